@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/EntryRoutine.h"
-#include "platform/linux/samba_config.h"
 #include "platform/vcl/Forms.h"
 
 int main(int argc, char** argv) {
@@ -14,10 +13,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvKestrow: no display (set DISPLAY to an X server)\n");
     return 1;
   }
-  // The Samba instance this program administers.
-  if (const char* conf = std::getenv("KESTROW_SMB_CONF"); conf && *conf)
-    linuxsys::SetSambaConfigPath(conf);
-
   // The command-line text without the program path, as the entry routine receives it.
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

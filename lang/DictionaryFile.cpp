@@ -1,8 +1,10 @@
 #include "lang/DictionaryFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
+
+#include "platform/win32/files.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/strings.h"
 
 namespace lang {
 
@@ -29,17 +31,19 @@ void SplitDictionaryText(std::string_view bytes, size_t longestLine,
 
 void ReadDictionaryLines(const std::string& path, size_t longestLine,
                          const std::function<void(std::string_view)>& onLine) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
+  // The path is in the ANSI code page; the file system's own names are reached through UTF-16.
+  std::u16string widePath;
+  if (!win32::AnsiToUtf16(path, widePath)) return;
+  HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;  // missing, unreadable, or a directory
+  std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
   std::string bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char chunk[65536];
-    ssize_t n;
-    while (bytes.size() < kMaxFileBytes && (n = ::read(fd, chunk, sizeof chunk)) > 0)
-      bytes.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  char chunk[65536];
+  DWORD read = 0;
+  while (bytes.size() < kMaxFileBytes && ReadFile(file, chunk, sizeof chunk, &read, nullptr) &&
+         read > 0)
+    bytes.append(chunk, read);
   if (bytes.size() > kMaxFileBytes) bytes.resize(kMaxFileBytes);
   SplitDictionaryText(bytes, longestLine, onLine);
 }

@@ -18,7 +18,18 @@ std::string FormDictionaryPath() {
   return folder + "lang.dic";
 }
 
-TVCLOrvLangForm::TVCLOrvLangForm(TComponent* owner) : TForm(owner) {}
+TVCLOrvLangForm::TVCLOrvLangForm(TComponent* owner) : TForm(owner) {
+  UseDictionary();
+}
+
+TVCLOrvLangForm::TVCLOrvLangForm(HWND parentWindow) : TForm(parentWindow) {
+  UseDictionary();
+}
+
+void TVCLOrvLangForm::UseDictionary() {
+  FLanguage = &TheLanguage();
+  FLanguage->LoadFromFile(FormDictionaryPath());
+}
 
 void TVCLOrvLangForm::Loaded() {
   TForm::Loaded();
@@ -26,13 +37,15 @@ void TVCLOrvLangForm::Loaded() {
 }
 
 void TVCLOrvLangForm::InitLanguage() {
-  FLanguage = &TheLanguage();
-  FLanguage->LoadFromFile(FormDictionaryPath());
+  UseDictionary();
+  if (FTranslated) return;
+  FTranslated = true;
   TranslateComponents(this);
 }
 
 AnsiString TVCLOrvLangForm::TranslateText(const char* text) const {
-  return FLanguage->Translate(text ? AnsiString(text) : AnsiString());
+  AnsiString key = text ? AnsiString(text) : AnsiString();
+  return FLanguage ? FLanguage->Translate(key) : key;
 }
 
 namespace {

@@ -1,66 +1,205 @@
 #include "ui/GlobalImages.h"
 
-#include <QApplication>
-#include <QPainter>
-#include <QPixmap>
-#include <QStyle>
-
 namespace {
 
-QIcon Standard(QStyle::StandardPixmap which) {
-  return QApplication::style()->standardIcon(which);
-}
+// The pictures no theme has, as XPM pixel by pixel so that they stay sharp at the one size the
+// lists show. The letters are a light glyph on a rounded square in the action's colour.
+// clang-format off
 
 // A head and shoulders: a connected user.
-QIcon UserIcon() {
-  QPixmap p(16, 16);
-  p.fill(Qt::transparent);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setPen(Qt::NoPen);
-  g.setBrush(QColor(0x30, 0x60, 0xB0));
-  g.drawEllipse(QRectF(5, 1.5, 6, 6));
-  g.drawRoundedRect(QRectF(2.5, 8.5, 11, 7), 3, 3);
-  return QIcon(p);
-}
+const char* const kUserXpm[] = {
+    "16 16 2 1",
+    ". c None",
+    "x c #3060B0",
+    "................",
+    "......xxxx......",
+    ".....xxxxxx.....",
+    ".....xxxxxx.....",
+    ".....xxxxxx.....",
+    ".....xxxxxx.....",
+    "......xxxx......",
+    "................",
+    "....xxxxxxxx....",
+    "...xxxxxxxxxx...",
+    "..xxxxxxxxxxxx..",
+    "..xxxxxxxxxxxx..",
+    "..xxxxxxxxxxxx..",
+    "..xxxxxxxxxxxx..",
+    "..xxxxxxxxxxxx..",
+    "...xxxxxxxxxx..."
+};
 
-QIcon Letter(const QString& text, QColor colour) {
-  QPixmap p(16, 16);
-  p.fill(Qt::transparent);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setBrush(colour);
-  g.setPen(colour.darker());
-  g.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
-  g.setPen(Qt::white);
-  QFont f = g.font();
-  f.setPixelSize(11);
-  f.setBold(true);
-  g.setFont(f);
-  g.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, text);
-  return QIcon(p);
-}
+// "?", about
+const char* const kAboutXpm[] = {
+    "16 16 4 1",
+    ". c None",
+    "o c #183058",
+    "x c #3060B0",
+    "w c #FFFFFF",
+    "..oooooooooooo..",
+    ".oxxxxxxxxxxxxo.",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxxxwwwwxxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxxxxxwwxxxxo",
+    "oxxxxxxxwwxxxxxo",
+    "oxxxxxxwwxxxxxxo",
+    "oxxxxxxwwxxxxxxo",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxxxxwwxxxxxxo",
+    "oxxxxxxwwxxxxxxo",
+    "oxxxxxxxxxxxxxxo",
+    ".oxxxxxxxxxxxxo.",
+    "..oooooooooooo.."
+};
+
+// "≡", the actions menu
+const char* const kActionsXpm[] = {
+    "16 16 4 1",
+    ". c None",
+    "o c #282828",
+    "x c #505050",
+    "w c #FFFFFF",
+    "..oooooooooooo..",
+    ".oxxxxxxxxxxxxo.",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxwwwwwwwwxxxo",
+    "oxxxwwwwwwwwxxxo",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxwwwwwwwwxxxo",
+    "oxxxwwwwwwwwxxxo",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxwwwwwwwwxxxo",
+    "oxxxwwwwwwwwxxxo",
+    "oxxxxxxxxxxxxxxo",
+    ".oxxxxxxxxxxxxo.",
+    "..oooooooooooo.."
+};
+
+// "||", logins paused
+const char* const kLoginsDisabledXpm[] = {
+    "16 16 4 1",
+    ". c None",
+    "o c #602018",
+    "x c #C04030",
+    "w c #FFFFFF",
+    "..oooooooooooo..",
+    ".oxxxxxxxxxxxxo.",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxwwxxwwxxxxo",
+    "oxxxxxxxxxxxxxxo",
+    ".oxxxxxxxxxxxxo.",
+    "..oooooooooooo.."
+};
+
+// ">", logins open
+const char* const kLoginsEnabledXpm[] = {
+    "16 16 4 1",
+    ". c None",
+    "o c #184820",
+    "x c #309040",
+    "w c #FFFFFF",
+    "..oooooooooooo..",
+    ".oxxxxxxxxxxxxo.",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxxwwxxxxxxxxo",
+    "oxxxxwwwxxxxxxxo",
+    "oxxxxxwwwxxxxxxo",
+    "oxxxxxxwwwxxxxxo",
+    "oxxxxxxxwwwxxxxo",
+    "oxxxxxxxwwwxxxxo",
+    "oxxxxxxwwwxxxxxo",
+    "oxxxxxwwwxxxxxxo",
+    "oxxxxwwwxxxxxxxo",
+    "oxxxxwwxxxxxxxxo",
+    "oxxxxxxxxxxxxxxo",
+    ".oxxxxxxxxxxxxo.",
+    "..oooooooooooo.."
+};
+
+// "IP", open ports
+const char* const kOpenPortsXpm[] = {
+    "16 16 4 1",
+    ". c None",
+    "o c #203050",
+    "x c #4060A0",
+    "w c #FFFFFF",
+    "..oooooooooooo..",
+    ".oxxxxxxxxxxxxo.",
+    "oxxxxxxxxxxxxxxo",
+    "oxxwwxxwwwwwxxxo",
+    "oxxwwxxwwxxwwxxo",
+    "oxxwwxxwwxxwwxxo",
+    "oxxwwxxwwxxwwxxo",
+    "oxxwwxxwwwwwxxxo",
+    "oxxwwxxwwxxxxxxo",
+    "oxxwwxxwwxxxxxxo",
+    "oxxwwxxwwxxxxxxo",
+    "oxxwwxxwwxxxxxxo",
+    "oxxwwxxwwxxxxxxo",
+    "oxxxxxxxxxxxxxxo",
+    ".oxxxxxxxxxxxxo.",
+    "..oooooooooooo.."
+};
+
+// "K", the tray icon
+const char* const kTrayXpm[] = {
+    "16 16 4 1",
+    ". c None",
+    "o c #183058",
+    "x c #3060B0",
+    "w c #FFFFFF",
+    "..oooooooooooo..",
+    ".oxxxxxxxxxxxxo.",
+    "oxxxxxxxxxxxxxxo",
+    "oxxxwwxxxxwwxxxo",
+    "oxxxwwxxxwwxxxxo",
+    "oxxxwwxxwwxxxxxo",
+    "oxxxwwxwwxxxxxxo",
+    "oxxxwwwwxxxxxxxo",
+    "oxxxwwwwxxxxxxxo",
+    "oxxxwwxwwxxxxxxo",
+    "oxxxwwxxwwxxxxxo",
+    "oxxxwwxxxwwxxxxo",
+    "oxxxwwxxxxwwxxxo",
+    "oxxxxxxxxxxxxxxo",
+    ".oxxxxxxxxxxxxo.",
+    "..oooooooooooo.."
+};
+// clang-format on
 
 }  // namespace
 
 void FillGlobalImages(TImageList* list) {
-  list->Add(Standard(QStyle::SP_BrowserReload));                        // 0
-  list->Add(Standard(QStyle::SP_MessageBoxInformation));                // 1
-  list->Add(Letter("?", QColor(0x30, 0x60, 0xB0)));                     // 2 about
-  list->Add(Standard(QStyle::SP_FileDialogInfoView));                   // 3 information
-  list->Add(UserIcon());                                                // 4 a user's node
-  list->Add(Standard(QStyle::SP_DialogCancelButton));                   // 5
-  list->Add(Standard(QStyle::SP_DialogApplyButton));                    // 6
-  list->Add(Letter(QString(QChar(0x2261)), QColor(0x50, 0x50, 0x50)));  // 7 actions
-  list->Add(Letter("||", QColor(0xC0, 0x40, 0x30)));                    // 8 logins disabled
-  list->Add(Standard(QStyle::SP_DriveNetIcon));                         // 9
-  list->Add(Standard(QStyle::SP_ComputerIcon));                         // 10
-  list->Add(Letter(">", QColor(0x30, 0x90, 0x40)));                     // 11 logins enabled
-  list->Add(Standard(QStyle::SP_FileDialogDetailedView));               // 12 connection log
-  list->Add(Letter("IP", QColor(0x40, 0x60, 0xA0)));                    // 13 open IP ports
+  list->AddStock(TStockImage::Refresh);       // 0
+  list->AddStock(TStockImage::Information);   // 1
+  list->AddXpm(kAboutXpm);                    // 2 about
+  list->AddStock(TStockImage::Details);       // 3 information
+  list->AddXpm(kUserXpm);                     // 4 a user's node
+  list->AddStock(TStockImage::Cancel);        // 5
+  list->AddStock(TStockImage::Apply);         // 6
+  list->AddXpm(kActionsXpm);                  // 7 actions
+  list->AddXpm(kLoginsDisabledXpm);           // 8 logins disabled
+  list->AddStock(TStockImage::NetworkDrive);  // 9
+  list->AddStock(TStockImage::Computer);      // 10
+  list->AddXpm(kLoginsEnabledXpm);            // 11 logins enabled
+  list->AddStock(TStockImage::DetailedView);  // 12 connection log
+  list->AddXpm(kOpenPortsXpm);                // 13 open IP ports
 }
 
 void FillTrayImages(TImageList* list) {
-  list->Add(Standard(QStyle::SP_DriveNetIcon));      // 0
-  list->Add(Letter("K", QColor(0x30, 0x60, 0xB0)));  // 1 the icon shown
+  list->AddStock(TStockImage::NetworkDrive);  // 0
+  list->AddXpm(kTrayXpm);                     // 1 the icon shown
 }

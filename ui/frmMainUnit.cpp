@@ -62,7 +62,7 @@ TfrmMain::TfrmMain(TComponent* owner) : TVCLOrvLangForm(owner) {
   actRefresh->SetCaption("Refresh");
   actRefresh->SetHint("Refresh");
   actRefresh->SetActionList(actlGlobal);
-  actRefresh->SetShortCut(VK_F5, Widget());
+  actRefresh->SetShortCut(VK_F5);
   actRefresh->OnExecute = [this](TObject* s) { actRefreshExecute(s); };
 
   timerRefresh = Make<TTimer>(this, nullptr, "timerRefresh");
@@ -113,6 +113,11 @@ TfrmMain::TfrmMain(TComponent* owner) : TVCLOrvLangForm(owner) {
   tvUsers->OnDblClick = [this](TObject* s) { tvUsersDblClick(s); };
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
+
+  // The design is complete: its texts are translated before the construction steps run.
+  InitLanguage();
+  // A tree has no caption of its own; this is the name a screen reader announces for it.
+  tvUsers->SetCaption(TranslateText("Connected users"));
 
   // Construction proper: the computer object for this computer under its own name.
   WCHAR* name = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/linux/samba_config.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -9,7 +10,7 @@ namespace linuxsys {
 namespace {
 
 std::mutex g_lock;
-std::string g_path = kSystemSambaConfig;
+std::string g_path;  // set by SetSambaConfigPath; empty: not set
 
 // Samba compares parameter names ignoring case, blanks and underscores.
 std::string NormalName(std::string_view name) {
@@ -83,8 +84,12 @@ void SetSambaConfigPath(std::string path) {
 }
 
 std::string SambaConfigPath() {
-  std::lock_guard guard(g_lock);
-  return g_path;
+  {
+    std::lock_guard guard(g_lock);
+    if (!g_path.empty()) return g_path;
+  }
+  const char* chosen = std::getenv(kSambaConfigVariable);
+  return chosen && *chosen ? chosen : kSystemSambaConfig;
 }
 
 std::optional<std::string> SambaGlobalParameterIn(std::string_view text, std::string_view name) {

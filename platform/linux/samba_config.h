@@ -1,5 +1,6 @@
 // Which Samba instance this machine's server calls go to, and the [global] parameters of its
-// smb.conf. The default is the system's configuration; a program may point it elsewhere.
+// smb.conf. The instance is the one whose smb.conf is, in this order: the path given to
+// SetSambaConfigPath, the environment variable SMB_CONF (when not empty), the system's one.
 #pragma once
 
 #include <optional>
@@ -9,9 +10,10 @@
 namespace linuxsys {
 
 inline constexpr const char* kSystemSambaConfig = "/etc/samba/smb.conf";
+inline constexpr const char* kSambaConfigVariable = "SMB_CONF";
 
+// An empty path drops the choice, so the variable or the system's path applies again.
 void SetSambaConfigPath(std::string path);
-// The configured path (the system's one unless set).
 std::string SambaConfigPath();
 // A parameter of the [global] section (names compared as Samba does: case and blanks ignored),
 // following "include =" lines. Empty when the file or the parameter is missing.

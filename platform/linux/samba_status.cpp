@@ -167,11 +167,12 @@ void ParseLocks(const Json& root, SambaStatus& out) {
   }
 }
 
-int Digits(std::string_view& s, std::size_t n) {
-  if (s.size() < n) return -1;
+// n decimal digits, taken off the front of s.
+std::optional<int> Digits(std::string_view& s, std::size_t n) {
+  if (s.size() < n) return std::nullopt;
   int v = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
     v = v * 10 + (s[i] - '0');
   }
   s.remove_prefix(n);
@@ -187,19 +188,19 @@ bool Expect(std::string_view& s, char c) {
 }  // namespace
 
 std::optional<std::int64_t> ParseIsoTime(std::string_view s) {
-  int year = Digits(s, 4);
-  if (year < 0 || !Expect(s, '-')) return std::nullopt;
-  int month = Digits(s, 2);
-  if (!Expect(s, '-')) return std::nullopt;
-  int day = Digits(s, 2);
-  if (!Expect(s, 'T')) return std::nullopt;
-  int hour = Digits(s, 2);
-  if (!Expect(s, ':')) return std::nullopt;
-  int minute = Digits(s, 2);
-  if (!Expect(s, ':')) return std::nullopt;
-  int second = Digits(s, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60)
+  auto year = Digits(s, 4);
+  if (!year || !Expect(s, '-')) return std::nullopt;
+  auto month = Digits(s, 2);
+  if (!month || !Expect(s, '-')) return std::nullopt;
+  auto day = Digits(s, 2);
+  if (!day || !Expect(s, 'T')) return std::nullopt;
+  auto hour = Digits(s, 2);
+  if (!hour || !Expect(s, ':')) return std::nullopt;
+  auto minute = Digits(s, 2);
+  if (!minute || !Expect(s, ':')) return std::nullopt;
+  auto second = Digits(s, 2);
+  if (!second || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+      *second > 60)
     return std::nullopt;
   if (Expect(s, '.')) {
     std::size_t n = 0;
@@ -212,22 +213,22 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view s) {
   } else if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     int sign = s.front() == '-' ? -1 : 1;
     s.remove_prefix(1);
-    int oh = Digits(s, 2);
+    auto oh = Digits(s, 2);
     Expect(s, ':');
-    int om = Digits(s, 2);
-    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60);
+    auto om = Digits(s, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = sign * (*oh * 3600 + *om * 60);
   } else {
     return std::nullopt;
   }
   if (!s.empty()) return std::nullopt;
   std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
   return static_cast<std::int64_t>(::timegm(&tm)) - offset;
 }
 

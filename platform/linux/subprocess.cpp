@@ -20,41 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-int OpenPidfd(pid_t pid) {
+// Invalid where the kernel has no pidfds; callers then poll with waitid.
+UniqueFd OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
   (void)pid;
   errno = ENOSYS;
-  return -1;
+  return UniqueFd();
 #endif
 }
 
@@ -187,17 +160,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     result.spawnError = errno;
     return result;
   }
-  Fd inParent(inPair[1]), inChild(inPair[0]);
+  UniqueFd inParent(inPair[1]), inChild(inPair[0]);
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
     result.spawnError = errno;
     return result;
   }
-  Fd outRead(outPipe[0]), outWrite(outPipe[1]);
+  UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     result.spawnError = errno;
     return result;
   }
-  Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+  UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
 
   pid_t pid = -1;
   int rc = Spawn(argv, options.env, inChild.Get(), outWrite.Get(), errWrite.Get(), &pid);
@@ -209,7 +182,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     return result;
   }
   result.started = true;
-  Fd pidfd(OpenPidfd(pid));
+  UniqueFd pidfd = OpenPidfd(pid);
   SetNonBlocking(inParent.Get());
   SetNonBlocking(outRead.Get());
   SetNonBlocking(errRead.Get());
@@ -220,7 +193,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
   bool exited = false;
   char buffer[8192];
 
-  auto readFrom = [&](Fd& fd, std::string& to) {
+  auto readFrom = [&](UniqueFd& fd, std::string& to) {
     for (;;) {
       ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
       if (n > 0) {
@@ -234,7 +207,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     }
   };
 
-  while (outRead.Get() >= 0 || errRead.Get() >= 0 || !exited) {
+  while (outRead || errRead || !exited) {
     auto now = Clock::now();
     if (now >= deadline) {
       result.timedOut = true;
@@ -245,11 +218,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     pollfd fds[4];
     int n = 0;
     int outIx = -1, errIx = -1, inIx = -1, pidIx = -1;
-    if (outRead.Get() >= 0) fds[outIx = n++] = {outRead.Get(), POLLIN, 0};
-    if (errRead.Get() >= 0) fds[errIx = n++] = {errRead.Get(), POLLIN, 0};
-    if (inParent.Get() >= 0) fds[inIx = n++] = {inParent.Get(), POLLOUT, 0};
-    if (!exited && pidfd.Get() >= 0) fds[pidIx = n++] = {pidfd.Get(), POLLIN, 0};
-    if (!exited && pidfd.Get() < 0) wait = std::min(wait, 20);
+    if (outRead) fds[outIx = n++] = {outRead.Get(), POLLIN, 0};
+    if (errRead) fds[errIx = n++] = {errRead.Get(), POLLIN, 0};
+    if (inParent) fds[inIx = n++] = {inParent.Get(), POLLOUT, 0};
+    if (!exited && pidfd) fds[pidIx = n++] = {pidfd.Get(), POLLIN, 0};
+    if (!exited && !pidfd) wait = std::min(wait, 20);
     int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
     if (ready < 0 && errno != EINTR) {
       result.timedOut = true;  // cannot wait for it any longer: stop it like a hung child
@@ -274,8 +247,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         exited = true;
         // What the child wrote before it ended is in the pipes; a descendant that keeps them
         // open must not hold us, so read what is there and stop.
-        if (outRead.Get() >= 0) readFrom(outRead, result.out);
-        if (errRead.Get() >= 0) readFrom(errRead, result.err);
+        if (outRead) readFrom(outRead, result.out);
+        if (errRead) readFrom(errRead, result.err);
         outRead.Reset();
         errRead.Reset();
       }
@@ -300,25 +273,25 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     if (error) *error = code;
     return nullptr;
   };
-  Fd inParent, inChild;
+  UniqueFd inParent, inChild;
   if (options.pipeInput) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return fail(errno);
-    inChild = Fd(p[0]);
-    inParent = Fd(p[1]);
+    inChild = UniqueFd(p[0]);
+    inParent = UniqueFd(p[1]);
   } else {
-    inChild = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (inChild.Get() < 0) return fail(errno);
+    inChild = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!inChild) return fail(errno);
   }
-  Fd outRead, outWrite;
+  UniqueFd outRead, outWrite;
   if (options.captureOutput) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return fail(errno);
-    outRead = Fd(p[0]);
-    outWrite = Fd(p[1]);
+    outRead = UniqueFd(p[0]);
+    outWrite = UniqueFd(p[1]);
   } else {
-    outWrite = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (outWrite.Get() < 0) return fail(errno);
+    outWrite = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!outWrite) return fail(errno);
   }
   pid_t pid = -1;
   int rc = Spawn(argv, options.env, inChild.Get(), outWrite.Get(), outWrite.Get(), &pid);
@@ -326,30 +299,27 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   std::unique_ptr<ChildProcess> child(new ChildProcess);
   child->pid_ = pid;
   child->pidfd_ = OpenPidfd(pid);
-  if (inParent.Get() >= 0) SetNonBlocking(inParent.Get());
-  child->input_ = inParent.Release();
-  if (outRead.Get() >= 0) SetNonBlocking(outRead.Get());
-  child->output_fd_ = outRead.Release();
+  if (inParent) SetNonBlocking(inParent.Get());
+  child->input_ = std::move(inParent);
+  if (outRead) SetNonBlocking(outRead.Get());
+  child->output_fd_ = std::move(outRead);
   return child;
 }
 
 ChildProcess::~ChildProcess() {
   Stop();
-  if (input_ >= 0) ::close(input_);
-  if (output_fd_ >= 0) ::close(output_fd_);
-  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 bool ChildProcess::Write(std::string_view text) {
   // A child that stops reading must not block its owner for long.
   const auto deadline = Clock::now() + std::chrono::seconds(2);
   while (!text.empty()) {
-    if (input_ < 0) return false;
-    ssize_t n = WriteQuietly(input_, text.data(), text.size());
+    if (!input_) return false;
+    ssize_t n = WriteQuietly(input_.Get(), text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN || Clock::now() >= deadline) return false;
-      pollfd p{input_, POLLOUT, 0};
+      pollfd p{input_.Get(), POLLOUT, 0};
       ::poll(&p, 1, 50);
       continue;
     }
@@ -360,33 +330,31 @@ bool ChildProcess::Write(std::string_view text) {
 
 std::size_t ChildProcess::UnreadInput() const {
   int n = 0;
-  if (input_ < 0 || ::ioctl(input_, FIONREAD, &n) != 0 || n < 0) return 0;
+  if (!input_ || ::ioctl(input_.Get(), FIONREAD, &n) != 0 || n < 0) return 0;
   return static_cast<std::size_t>(n);
 }
 
 void ChildProcess::CloseInput() {
-  if (input_ >= 0) ::close(input_);
-  input_ = -1;
+  input_.Reset();
 }
 
 void ChildProcess::Drain(int waitMs) {
-  if (output_fd_ < 0) {
+  if (!output_fd_) {
     if (waitMs > 0) ::usleep(static_cast<useconds_t>(waitMs) * 1000);
     return;
   }
-  pollfd p{output_fd_, POLLIN, 0};
+  pollfd p{output_fd_.Get(), POLLIN, 0};
   if (::poll(&p, 1, waitMs) <= 0) return;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(output_fd_, buffer, sizeof buffer);
+    ssize_t n = ::read(output_fd_.Get(), buffer, sizeof buffer);
     if (n > 0) {
       output_.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
-    ::close(output_fd_);
-    output_fd_ = -1;
+    output_fd_.Reset();
     return;
   }
 }
@@ -400,7 +368,7 @@ std::size_t ChildProcess::WaitForOutput(std::string_view needle, std::size_t fro
       if (at != std::string::npos) return at + needle.size();
     }
     auto now = Clock::now();
-    if (now >= deadline || output_fd_ < 0) return std::string::npos;
+    if (now >= deadline || !output_fd_) return std::string::npos;
     Drain(static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
   }
@@ -426,17 +394,17 @@ bool ChildProcess::Running() {
 
 bool ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
   if (reaped_) return true;
-  if (WaitReapable(pid_, pidfd_, static_cast<int>(timeout.count()))) return Reap(true);
+  if (WaitReapable(pid_, pidfd_.Get(), static_cast<int>(timeout.count()))) return Reap(true);
   return Reap(false);
 }
 
 int ChildProcess::Stop(std::chrono::milliseconds grace) {
   if (!reaped_ && Running()) {
     CloseInput();
-    Terminate(pid_, pidfd_, grace);
+    Terminate(pid_, pidfd_.Get(), grace);
     Reap(true);
   }
-  if (output_fd_ >= 0) Drain(0);
+  if (output_fd_) Drain(0);
   return status_;
 }
 

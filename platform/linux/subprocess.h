@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace linuxsys {
 
 struct RunOptions {
@@ -80,9 +82,9 @@ class ChildProcess {
   bool Reap(bool block);
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int input_ = -1;
-  int output_fd_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd input_;
+  UniqueFd output_fd_;
   bool reaped_ = false;
   int status_ = -1;
   std::string output_;

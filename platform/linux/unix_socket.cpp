@@ -40,28 +40,11 @@ timeval TimevalLeft(const Deadline& deadline) {
 
 }  // namespace
 
-UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-int UnixSocket::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UnixSocket::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-int UnixSocketConnect(const std::string& path, int type, const Deadline& deadline,
-                      UnixSocket& out) {
+int UnixSocketConnect(const std::string& path, int type, const Deadline& deadline, UniqueFd& out) {
   sockaddr_un address;
   socklen_t length = 0;
   if (!MakeAddress(path, address, length)) return ENAMETOOLONG;
-  UnixSocket sock(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
   if (!sock) return errno;
   // The kernel waits for room in a full listen queue up to the send time-out.
   timeval tv = TimevalLeft(deadline);
@@ -80,11 +63,11 @@ int UnixSocketConnect(const std::string& path, int type, const Deadline& deadlin
   return 0;
 }
 
-int UnixSocketListen(const std::string& path, int type, mode_t mode, int queue, UnixSocket& out) {
+int UnixSocketListen(const std::string& path, int type, mode_t mode, int queue, UniqueFd& out) {
   sockaddr_un address;
   socklen_t length = 0;
   if (!MakeAddress(path, address, length)) return ENAMETOOLONG;
-  UnixSocket sock(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd sock(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock) return errno;
   if (::bind(sock.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return errno;
   // Nobody can connect before listen(), so the mode is right before the first client can come.
@@ -110,7 +93,7 @@ std::optional<int> UnixSocketUnreadOutput(int fd) {
   return queued;
 }
 
-int UnixSocketWait(int fd, short events, const Deadline& deadline, int wakeFd) {
+WaitResult UnixSocketWait(int fd, short events, const Deadline& deadline, int wakeFd) {
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
     // ppoll, not poll: waits shorter than a millisecond (the flush's first looks) stay short.
@@ -126,11 +109,11 @@ int UnixSocketWait(int fd, short events, const Deadline& deadline, int wakeFd) {
     int n = ::ppoll(fds, wakeFd >= 0 ? 2 : 1, deadline ? &left : nullptr, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return WaitResult::Failed;
     }
-    if (n == 0) return 0;
-    if (wakeFd >= 0 && fds[1].revents) return -2;
-    return fds[0].revents;
+    if (n == 0) return WaitResult::TimedOut;
+    if (wakeFd >= 0 && fds[1].revents) return WaitResult::Woken;
+    return WaitResult::Ready;
   }
 }
 

@@ -5,80 +5,109 @@
 #include <QKeySequence>
 #include <QShortcut>
 #include <QWidget>
+#include <algorithm>
 
-namespace vcl {
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/Native.h"
 
-int ToQtKey(TShortCut shortCut) {
-  const WORD vk = shortCut & 0x1FFF & 0xFF;
-  if (!vk) return 0;
-  int key = 0;
-  if (vk >= 'A' && vk <= 'Z')
-    key = Qt::Key_A + (vk - 'A');
-  else if (vk >= '0' && vk <= '9')
-    key = Qt::Key_0 + (vk - '0');
-  else if (vk >= VK_F1 && vk <= VK_F12 + 12)
-    key = Qt::Key_F1 + (vk - VK_F1);
-  else if (vk == VK_TAB)
-    key = Qt::Key_Tab;
-  else if (vk == VK_RETURN)
-    key = Qt::Key_Return;
-  else if (vk == VK_ESCAPE)
-    key = Qt::Key_Escape;
-  else if (vk == VK_DELETE)
-    key = Qt::Key_Delete;
-  else if (vk == 0x20)
-    key = Qt::Key_Space;
-  else if (vk == 0x2D)
-    key = Qt::Key_Insert;
-  else if (vk == 0x24)
-    key = Qt::Key_Home;
-  else if (vk == 0x23)
-    key = Qt::Key_End;
-  else
-    return 0;
-  if (shortCut & scShift) key |= Qt::SHIFT;
-  if (shortCut & scCtrl) key |= Qt::CTRL;
-  if (shortCut & scAlt) key |= Qt::ALT;
-  return key;
+TActionLink::~TActionLink() {
+  Link(nullptr);
 }
 
-}  // namespace vcl
+void TActionLink::Link(TAction* action) {
+  if (FAction == action) return;
+  if (FAction) {
+    auto& links = FAction->FLinks;
+    links.erase(std::remove(links.begin(), links.end(), this), links.end());
+  }
+  FAction = action;
+  if (FAction) {
+    FAction->FLinks.push_back(this);
+    ActionChanged(*FAction);
+  }
+}
 
-TAction::TAction(TComponent* owner) : TComponent(owner) {}
+TAction::TAction(TComponent* owner)
+    : TComponent(owner), FShortcutObject(std::make_unique<vcl::QtObjectRef>()) {}
 
 TAction::~TAction() {
-  delete FShortcutObject.data();
+  for (TActionLink* link : FLinks) link->FAction = nullptr;
+  delete FShortcutObject->Object.data();
 }
 
-void TAction::SetShortCut(TShortCut shortCut, QWidget* scope) {
+void TAction::Changed() {
+  // A client may unlink itself while it is told.
+  const auto links = FLinks;
+  for (TActionLink* link : links)
+    if (std::find(FLinks.begin(), FLinks.end(), link) != FLinks.end()) link->ActionChanged(*this);
+}
+
+void TAction::SetCaption(const AnsiString& caption) {
+  FCaption = caption;
+  Changed();
+}
+void TAction::SetHint(const AnsiString& hint) {
+  FHint = hint;
+  Changed();
+}
+void TAction::SetEnabled(bool enabled) {
+  if (FEnabled == enabled) return;
+  FEnabled = enabled;
+  Changed();
+}
+void TAction::SetChecked(bool checked) {
+  if (FChecked == checked) return;
+  FChecked = checked;
+  Changed();
+}
+void TAction::SetVisible(bool visible) {
+  if (FVisible == visible) return;
+  FVisible = visible;
+  Changed();
+}
+void TAction::SetImageIndex(int index) {
+  FImageIndex = index;
+  Changed();
+}
+
+void TAction::SetShortCut(TShortCut shortCut) {
   FShortCut = shortCut;
-  delete FShortcutObject.data();
+  delete FShortcutObject->Object.data();
+  // The scope is the nearest owner that is a window: the action's form.
+  QWidget* scope = nullptr;
+  for (TComponent* c = Owner(); c && !scope; c = c->Owner())
+    if (auto* control = dynamic_cast<TControl*>(c)) scope = vcl::NativeWidget(control);
   const int key = vcl::ToQtKey(shortCut);
-  if (!key || !scope) return;
-  FShortcutObject = new QShortcut(QKeySequence(key), scope);
-  FShortcutObject->setContext(Qt::WindowShortcut);
-  QObject::connect(FShortcutObject, &QShortcut::activated, FShortcutObject, [this] { Execute(); });
+  if (key && scope) {
+    auto* shortcut = new QShortcut(QKeySequence(key), scope);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut, [this] { Execute(); });
+    FShortcutObject->Object = shortcut;
+  }
+  Changed();
 }
 
 bool TAction::Execute() {
   if (FActionList) FActionList->Update();
   if (!FEnabled) return false;
-  if (FAutoCheck) FChecked = !FChecked;
+  if (FAutoCheck) SetChecked(!FChecked);
   if (OnExecute) OnExecute(this);
   return true;
 }
 
-TActionList::TActionList(TComponent* owner) : TComponent(owner) {
+TActionList::TActionList(TComponent* owner)
+    : TComponent(owner), FIdleHook(std::make_unique<vcl::QtObjectRef>()) {
   // The update rule runs whenever the application is idle, as the framework does.
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
-    FIdleHook = new QObject;
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, FIdleHook,
+    auto* hook = new QObject;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, hook,
                      [this] { Update(); });
+    FIdleHook->Object = hook;
   }
 }
 
 TActionList::~TActionList() {
-  delete FIdleHook;
+  delete FIdleHook->Object.data();
 }
 
 void TActionList::Update() {

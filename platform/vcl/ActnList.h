@@ -1,31 +1,38 @@
-// Actions: commands with a caption, hint, shortcut, check mark and enabled state, run by their
-// shortcut, menu entry, button or from code; and the action list whose update rule runs before
-// each execution and whenever the application is idle.
+// Actions: commands with a caption, hint, shortcut, image, check mark and enabled state, run by
+// their shortcut, a linked menu entry or button, or from code; and the action list whose update
+// rule runs before each execution and whenever the application is idle.
 #pragma once
 
-#include <QPointer>
+#include <memory>
+#include <vector>
 
 #include "platform/vcl/Classes.h"
-#include "platform/win32/wintypes.h"
+#include "platform/vcl/ShortCut.h"
 
-class QShortcut;
-class QWidget;
+namespace vcl {
+struct QtObjectRef;
+}
+class TAction;
 class TActionList;
 
-using TShortCut = WORD;
-inline constexpr TShortCut scShift = 0x2000;
-inline constexpr TShortCut scCtrl = 0x4000;
-inline constexpr TShortCut scAlt = 0x8000;
+// The side of a menu item or button that an action keeps up to date.
+class TActionLink {
+ public:
+  TActionLink() = default;
+  TActionLink(const TActionLink&) = delete;
+  TActionLink& operator=(const TActionLink&) = delete;
+  virtual ~TActionLink();
 
-// Virtual-key codes of the keys that shortcuts here use.
-inline constexpr WORD VK_TAB = 0x09;
-inline constexpr WORD VK_RETURN = 0x0D;
-inline constexpr WORD VK_ESCAPE = 0x1B;
-inline constexpr WORD VK_DELETE = 0x2E;
-inline constexpr WORD VK_F1 = 0x70;
-inline constexpr WORD VK_F3 = 0x72;
-inline constexpr WORD VK_F5 = 0x74;
-inline constexpr WORD VK_F12 = 0x7B;
+ protected:
+  void Link(TAction* action);
+  TAction* LinkedAction() const { return FAction; }
+  // The action's state changed (or the link was just made).
+  virtual void ActionChanged(const TAction& action) = 0;
+
+ private:
+  friend class TAction;
+  TAction* FAction = nullptr;
+};
 
 class TAction : public TComponent {
  public:
@@ -33,21 +40,23 @@ class TAction : public TComponent {
   ~TAction() override;
 
   const AnsiString& Caption() const { return FCaption; }
-  void SetCaption(const AnsiString& caption) { FCaption = caption; }
+  void SetCaption(const AnsiString& caption);
   const AnsiString& Hint() const { return FHint; }
-  void SetHint(const AnsiString& hint) { FHint = hint; }
+  void SetHint(const AnsiString& hint);
   TShortCut ShortCut() const { return FShortCut; }
-  // The shortcut works anywhere in the widget given (the action's form).
-  void SetShortCut(TShortCut shortCut, QWidget* scope);
+  // The shortcut works anywhere in the form that owns the action.
+  void SetShortCut(TShortCut shortCut);
   bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool enabled) { FEnabled = enabled; }
+  void SetEnabled(bool enabled);
   bool Checked() const { return FChecked; }
-  void SetChecked(bool checked) { FChecked = checked; }
+  void SetChecked(bool checked);
+  bool AutoCheck() const { return FAutoCheck; }
   void SetAutoCheck(bool autoCheck) { FAutoCheck = autoCheck; }
   bool Visible() const { return FVisible; }
-  void SetVisible(bool visible) { FVisible = visible; }
+  void SetVisible(bool visible);
   int ImageIndex() const { return FImageIndex; }
-  void SetImageIndex(int index) { FImageIndex = index; }
+  void SetImageIndex(int index);
+  TActionList* ActionList() const { return FActionList; }
   void SetActionList(TActionList* list) { FActionList = list; }
 
   // Update rule first, then the check mark of a check command, then the command if enabled.
@@ -56,12 +65,15 @@ class TAction : public TComponent {
   TNotifyEvent OnExecute;
 
  private:
+  friend class TActionLink;
+  void Changed();
   AnsiString FCaption, FHint;
   TShortCut FShortCut = 0;
   bool FEnabled = true, FChecked = false, FAutoCheck = false, FVisible = true;
   int FImageIndex = -1;
   TActionList* FActionList = nullptr;
-  QPointer<QShortcut> FShortcutObject;
+  std::vector<TActionLink*> FLinks;
+  std::unique_ptr<vcl::QtObjectRef> FShortcutObject;
 };
 
 class TActionList : public TComponent {
@@ -72,10 +84,5 @@ class TActionList : public TComponent {
   TNotifyEvent OnUpdate;
 
  private:
-  QObject* FIdleHook = nullptr;
+  std::unique_ptr<vcl::QtObjectRef> FIdleHook;
 };
-
-namespace vcl {
-// The Qt key sequence of a framework shortcut code (0: none).
-int ToQtKey(TShortCut shortCut);
-}  // namespace vcl

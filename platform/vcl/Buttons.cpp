@@ -1,5 +1,7 @@
 #include "platform/vcl/Buttons.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QStyle>
@@ -39,7 +41,7 @@ TSpeedButton::TSpeedButton(TComponent* owner) : TGraphicControl(owner, new QTool
   });
 }
 QToolButton* TSpeedButton::Button() const {
-  return static_cast<QToolButton*>(Widget());
+  return static_cast<QToolButton*>(vcl::NativeWidget(this));
 }
 void TSpeedButton::SetFlat(bool flat) {
   if (Button()) Button()->setAutoRaise(flat);

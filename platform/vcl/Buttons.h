@@ -20,11 +20,11 @@ class TBitBtn : public TButton {
 class TSpeedButton : public TGraphicControl {
  public:
   explicit TSpeedButton(TComponent* owner);
-  QToolButton* Button() const;
   void SetFlat(bool flat);
   bool Down() const;
   void SetDown(bool down);
 
  protected:
+  QToolButton* Button() const;
   void ApplyCaption() override;
 };

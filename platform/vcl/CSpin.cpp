@@ -1,5 +1,7 @@
 #include "platform/vcl/CSpin.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QSpinBox>
 
 TCSpinEdit::TCSpinEdit(TComponent* owner) : TWinControl(owner, new QSpinBox) {
@@ -8,7 +10,7 @@ TCSpinEdit::TCSpinEdit(TComponent* owner) : TWinControl(owner, new QSpinBox) {
   });
 }
 QSpinBox* TCSpinEdit::SpinBox() const {
-  return static_cast<QSpinBox*>(Widget());
+  return static_cast<QSpinBox*>(vcl::NativeWidget(this));
 }
 int TCSpinEdit::Value() const {
   return SpinBox() ? SpinBox()->value() : 0;

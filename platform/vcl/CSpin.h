@@ -8,10 +8,12 @@ class QSpinBox;
 class TCSpinEdit : public TWinControl {
  public:
   explicit TCSpinEdit(TComponent* owner);
-  QSpinBox* SpinBox() const;
   int Value() const;
   void SetValue(int value);
   void SetMinValue(int value);
   void SetMaxValue(int value);
   TNotifyEvent OnChange;
+
+ protected:
+  QSpinBox* SpinBox() const;
 };

@@ -1,5 +1,7 @@
 #include "platform/vcl/CheckLst.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QListWidget>
 
 TCheckListBox::TCheckListBox(TComponent* owner) : TCustomListBox(owner) {}

@@ -1,5 +1,7 @@
 #include "platform/vcl/Classes.h"
 
+#include "platform/vcl/Native.h"
+
 #include <algorithm>
 
 TComponent::TComponent(TComponent* owner) : FOwner(owner) {

@@ -1,5 +1,7 @@
 #include "platform/vcl/ComCtrls.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -170,7 +172,7 @@ TTreeView::~TTreeView() {
 }
 
 QTreeWidget* TTreeView::Tree() const {
-  return static_cast<QTreeWidget*>(Widget());
+  return static_cast<QTreeWidget*>(vcl::NativeWidget(this));
 }
 
 TTreeNode* TTreeView::Selected() const {
@@ -215,7 +217,7 @@ void TTreeView::SetIndent(int indent) {
 }
 
 void TTreeView::ShowImage(TTreeNode* node) {
-  if (FImages) node->Item()->setIcon(0, FImages->Icon(node->ImageIndex()));
+  if (FImages) node->Item()->setIcon(0, vcl::IconOf(FImages, node->ImageIndex()));
 }
 
 // ---- TListView
@@ -231,7 +233,7 @@ void TListItem::SetCaption(const AnsiString& caption) {
 
 void TListItem::SetImageIndex(int index) {
   FImageIndex = index;
-  if (FOwner->FImages) FItem->setIcon(0, FOwner->FImages->Icon(index));
+  if (FOwner->FImages) FItem->setIcon(0, vcl::IconOf(FOwner->FImages, index));
 }
 
 int TListItem::Index() const {
@@ -268,7 +270,7 @@ TListView::~TListView() {
 }
 
 QTreeWidget* TListView::Tree() const {
-  return static_cast<QTreeWidget*>(Widget());
+  return static_cast<QTreeWidget*>(vcl::NativeWidget(this));
 }
 
 TListColumn* TListView::AddColumn() {
@@ -316,16 +318,16 @@ TListItem* TListView::Selected() const {
 
 TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner, new QStatusBar) {
   FLabel = new QLabel;
-  static_cast<QStatusBar*>(Widget())->addWidget(FLabel, 1);
-  static_cast<QStatusBar*>(Widget())->setSizeGripEnabled(false);
-  Widget()->resize(Widget()->width(), 19);
+  static_cast<QStatusBar*>(vcl::NativeWidget(this))->addWidget(FLabel, 1);
+  static_cast<QStatusBar*>(vcl::NativeWidget(this))->setSizeGripEnabled(false);
+  vcl::NativeWidget(this)->resize(vcl::NativeWidget(this)->width(), 19);
 }
 
 void TStatusBar::SetSimpleText(const AnsiString& text) {
   FSimpleText = text;
   FLabel->setText(vcl::ToQString(text));
   FLabel->setAccessibleName(FLabel->text());
-  Widget()->setAccessibleName(FLabel->text());
+  vcl::NativeWidget(this)->setAccessibleName(FLabel->text());
 }
 
 // ---- TPageControl and TTabSheet
@@ -337,27 +339,27 @@ TPageControl::TPageControl(TComponent* owner) : TWinControl(owner, new QTabWidge
 }
 
 QTabWidget* TPageControl::Tabs() const {
-  return static_cast<QTabWidget*>(Widget());
+  return static_cast<QTabWidget*>(vcl::NativeWidget(this));
 }
 
 void TPageControl::AddPage(TTabSheet* page) {
   FPages.push_back(page);
-  Tabs()->addTab(page->Widget(), vcl::ToQString(page->Caption()));
+  Tabs()->addTab(vcl::NativeWidget(page), vcl::ToQString(page->Caption()));
 }
 
 void TPageControl::RemovePage(TTabSheet* page) {
   FPages.erase(std::remove(FPages.begin(), FPages.end(), page), FPages.end());
-  if (page->Widget()) Tabs()->removeTab(Tabs()->indexOf(page->Widget()));
+  if (vcl::NativeWidget(page)) Tabs()->removeTab(Tabs()->indexOf(vcl::NativeWidget(page)));
 }
 
 TTabSheet* TPageControl::ActivePage() const {
   for (TTabSheet* p : FPages)
-    if (p->Widget() == Tabs()->currentWidget()) return p;
+    if (vcl::NativeWidget(p) == Tabs()->currentWidget()) return p;
   return nullptr;
 }
 
 void TPageControl::SetActivePage(TTabSheet* page) {
-  if (page && page->Widget()) Tabs()->setCurrentWidget(page->Widget());
+  if (page && vcl::NativeWidget(page)) Tabs()->setCurrentWidget(vcl::NativeWidget(page));
 }
 
 TTabSheet::TTabSheet(TComponent* owner) : TWinControl(owner, new QWidget) {}
@@ -375,13 +377,14 @@ void TTabSheet::SetPageControl(TPageControl* control) {
 void TTabSheet::SetTabVisible(bool visible) {
   FTabVisible = visible;
   if (FPageControl)
-    FPageControl->Tabs()->setTabVisible(FPageControl->Tabs()->indexOf(Widget()), visible);
+    FPageControl->Tabs()->setTabVisible(FPageControl->Tabs()->indexOf(vcl::NativeWidget(this)),
+                                        visible);
 }
 
 void TTabSheet::ApplyCaption() {
   TControl::ApplyCaption();
   if (FPageControl)
-    FPageControl->Tabs()->setTabText(FPageControl->Tabs()->indexOf(Widget()),
+    FPageControl->Tabs()->setTabText(FPageControl->Tabs()->indexOf(vcl::NativeWidget(this)),
                                      vcl::ToQString(Caption()));
 }
 
@@ -397,7 +400,7 @@ TTabControl::TTabControl(TComponent* owner) : TWinControl(owner, new QTabBar) {
   });
 }
 QTabBar* TTabControl::TabBar() const {
-  return static_cast<QTabBar*>(Widget());
+  return static_cast<QTabBar*>(vcl::NativeWidget(this));
 }
 int TTabControl::TabIndex() const {
   return TabBar()->currentIndex();
@@ -414,17 +417,32 @@ TToolButton::TToolButton(TComponent* owner) : TGraphicControl(owner, new QToolBu
 }
 
 QToolButton* TToolButton::Button() const {
-  return static_cast<QToolButton*>(Widget());
+  return static_cast<QToolButton*>(vcl::NativeWidget(this));
 }
 
 void TToolButton::Click() {
+  if (TAction* action = LinkedAction()) {
+    action->Execute();
+    // The button shows the action's check mark, not the one Qt toggled on the click.
+    if (LinkedAction() == action) ActionChanged(*action);
+    return;
+  }
   if (OnClick) OnClick(this);
+}
+
+void TToolButton::ActionChanged(const TAction& action) {
+  SetCaption(action.Caption());
+  SetHint(action.Hint());
+  SetImageIndex(action.ImageIndex());
+  if (action.Checked() || Button()->isCheckable()) SetDown(action.Checked());
+  SetEnabled(action.Enabled());
+  SetVisible(action.Visible());
 }
 
 void TToolButton::SetImageIndex(int index) {
   FImageIndex = index;
   auto* bar = dynamic_cast<TToolBar*>(Parent());
-  if (bar && bar->Images()) Button()->setIcon(bar->Images()->Icon(index));
+  Button()->setIcon(vcl::IconOf(bar ? bar->Images() : nullptr, index));
 }
 
 void TToolButton::SetStyle(TToolButtonStyle style) {
@@ -443,7 +461,7 @@ void TToolButton::SetDown(bool down) {
 }
 
 void TToolButton::SetDropdownMenu(TPopupMenu* menu) {
-  Button()->setMenu(menu ? menu->Menu() : nullptr);
+  Button()->setMenu(menu ? vcl::NativeAccess::Menu(menu) : nullptr);
   Button()->setPopupMode(QToolButton::InstantPopup);
 }
 
@@ -459,11 +477,11 @@ TToolBar::TToolBar(TComponent* owner) : TToolWindow(owner, new QToolBar) {
   Bar()->setContentsMargins(0, 0, 0, 0);
   Bar()->layout()->setSpacing(0);
   Bar()->setStyleSheet(QStringLiteral("QToolButton { padding: 1px; margin: 0px; }"));
-  Widget()->resize(Widget()->width(), 26);
+  vcl::NativeWidget(this)->resize(vcl::NativeWidget(this)->width(), 26);
 }
 
 QToolBar* TToolBar::Bar() const {
-  return static_cast<QToolBar*>(Widget());
+  return static_cast<QToolBar*>(vcl::NativeWidget(this));
 }
 
 void TToolBar::SetImages(TImageList* images) {
@@ -481,7 +499,7 @@ void TToolBar::ApplyCaption() {
 void TToolBar::InsertControl(TControl* control) {
   if (auto* button = dynamic_cast<TToolButton*>(control)) {
     FButtons.push_back(button);
-    Bar()->addWidget(button->Widget());
+    Bar()->addWidget(vcl::NativeWidget(button));
     button->SetImageIndex(button->ImageIndex());
     return;
   }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/vcl/ActnList.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/ImgList.h"
 
@@ -34,10 +35,11 @@ class TTreeNode {
   // The next node in the tree's order (depth first), or null after the last.
   TTreeNode* GetNext() const;
   TTreeView* TreeView() const { return FOwner; }
-  QTreeWidgetItem* Item() const { return FItem; }
 
  private:
   friend class TTreeNodes;
+  friend class TTreeView;
+  QTreeWidgetItem* Item() const { return FItem; }
   TTreeNode(TTreeView* owner, QTreeWidgetItem* item) : FOwner(owner), FItem(item) {}
   TTreeView* FOwner;
   QTreeWidgetItem* FItem;
@@ -62,9 +64,11 @@ class TTreeNodes {
   void EndUpdate();
   int Count() const { return static_cast<int>(FNodes.size()); }
   TTreeNode* GetFirstNode() const;
-  TTreeNode* NodeOf(QTreeWidgetItem* item) const;
 
  private:
+  friend class TTreeNode;
+  friend class TTreeView;
+  TTreeNode* NodeOf(QTreeWidgetItem* item) const;
   TTreeView* FOwner;
   std::map<QTreeWidgetItem*, std::unique_ptr<TTreeNode>> FNodes;
   std::vector<QTreeWidgetItem*> FPending;
@@ -78,7 +82,6 @@ class TTreeView : public TWinControl {
  public:
   explicit TTreeView(TComponent* owner);
   ~TTreeView() override;
-  QTreeWidget* Tree() const;
   TTreeNodes* Items() { return &FItems; }
   TTreeNode* Selected() const;
   void SetSelected(TTreeNode* node);
@@ -97,6 +100,7 @@ class TTreeView : public TWinControl {
  private:
   friend class TTreeNode;
   friend class TTreeNodes;
+  QTreeWidget* Tree() const;
   void ShowImage(TTreeNode* node);
   TTreeNodes FItems;
   TImageList* FImages = nullptr;
@@ -137,7 +141,6 @@ class TListItem {
   void SetData(void* data) { FData = data; }
   void SetImageIndex(int index);
   int Index() const;
-  QTreeWidgetItem* Item() const { return FItem; }
 
  private:
   friend class TListView;
@@ -159,7 +162,6 @@ class TListView : public TWinControl {
  public:
   explicit TListView(TComponent* owner);
   ~TListView() override;
-  QTreeWidget* Tree() const;
   TListColumn* AddColumn();
   int ColumnCount() const { return static_cast<int>(FColumns.size()); }
   TListColumn* Column(int i) const { return FColumns.at(static_cast<size_t>(i)).get(); }
@@ -176,6 +178,7 @@ class TListView : public TWinControl {
 
  private:
   friend class TListItem;
+  QTreeWidget* Tree() const;
   void ShowColumns();
   std::vector<std::unique_ptr<TListColumn>> FColumns;
   std::vector<std::unique_ptr<TListItem>> FItems;
@@ -205,7 +208,6 @@ class TTabSheet;
 class TPageControl : public TWinControl {
  public:
   explicit TPageControl(TComponent* owner);
-  QTabWidget* Tabs() const;
   int PageCount() const { return static_cast<int>(FPages.size()); }
   TTabSheet* Pages(int i) const { return FPages.at(static_cast<size_t>(i)); }
   TTabSheet* ActivePage() const;
@@ -214,6 +216,7 @@ class TPageControl : public TWinControl {
 
  private:
   friend class TTabSheet;
+  QTabWidget* Tabs() const;
   void AddPage(TTabSheet* page);
   void RemovePage(TTabSheet* page);
   std::vector<TTabSheet*> FPages;
@@ -239,13 +242,13 @@ class TTabSheet : public TWinControl {
 class TTabControl : public TWinControl {
  public:
   explicit TTabControl(TComponent* owner);
-  QTabBar* TabBar() const;
   TStrings& Tabs() { return FTabs; }
   int TabIndex() const;
   void SetTabIndex(int index);
   TNotifyEvent OnChange;
 
  private:
+  QTabBar* TabBar() const;
   TStrings FTabs;
 };
 
@@ -253,10 +256,13 @@ class TTabControl : public TWinControl {
 
 enum TToolButtonStyle { tbsButton, tbsCheck, tbsDropDown, tbsSeparator, tbsDivider };
 
-class TToolButton : public TGraphicControl {
+// A tool bar's button. Linked to an action, it shows the action's caption (as its accessible
+// name), hint, image, check mark, enabled and visible state, and a click executes the action.
+class TToolButton : public TGraphicControl, private TActionLink {
  public:
   explicit TToolButton(TComponent* owner);
-  QToolButton* Button() const;
+  TAction* Action() const { return LinkedAction(); }
+  void SetAction(TAction* action) { Link(action); }
   void SetImageIndex(int index);
   int ImageIndex() const { return FImageIndex; }
   void SetStyle(TToolButtonStyle style);
@@ -270,19 +276,20 @@ class TToolButton : public TGraphicControl {
   void ApplyCaption() override;
 
  private:
+  QToolButton* Button() const;
+  void ActionChanged(const TAction& action) override;
   int FImageIndex = -1;
   TToolButtonStyle FStyle = tbsButton;
 };
 
 class TToolWindow : public TWinControl {
- public:
+ protected:
   using TWinControl::TWinControl;
 };
 
 class TToolBar : public TToolWindow {
  public:
   explicit TToolBar(TComponent* owner);
-  QToolBar* Bar() const;
   int ButtonCount() const { return static_cast<int>(FButtons.size()); }
   TToolButton* Buttons(int i) const { return FButtons.at(static_cast<size_t>(i)); }
   void SetImages(TImageList* images);
@@ -295,6 +302,7 @@ class TToolBar : public TToolWindow {
   void RemoveControl(TControl* control) override;
 
  private:
+  QToolBar* Bar() const;
   std::vector<TToolButton*> FButtons;
   TImageList* FImages = nullptr;
 };

@@ -5,8 +5,11 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPalette>
+#include <QRegularExpression>
 
+#include "platform/vcl/ControlWindow.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/Native.h"
 
 namespace vcl {
 
@@ -28,6 +31,8 @@ QColor ToQColor(TColor color) {
         return QApplication::palette().color(QPalette::Base);
       case clInfoBk:
         return QApplication::palette().color(QPalette::ToolTipBase);
+      case clWindowText:
+        return QApplication::palette().color(QPalette::WindowText);
       default:
         return QApplication::palette().color(QPalette::Window);
     }
@@ -35,18 +40,41 @@ QColor ToQColor(TColor color) {
   return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
 
+QWidget* NativeAccess::Widget(const TControl* control) {
+  return control->Widget();
+}
+
+BOOL ControlWindow::Show(int command) {
+  if (!FControl) return FALSE;
+  const BOOL was = FControl->Visible();
+  FControl->SetVisible(command != SW_HIDE);
+  return was;
+}
+
+TWinControl* ControlOfHandle(HWND handle) {
+  auto window = std::dynamic_pointer_cast<ControlWindow>(win32::LookupWindow(handle));
+  return window ? window->Control() : nullptr;
+}
+
 }  // namespace vcl
 
-TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), FWidget(widget) {}
+TControl::TControl(TComponent* owner, QWidget* widget)
+    : TComponent(owner), FWidget(std::make_unique<vcl::QtObjectRef>()) {
+  FWidget->Object = widget;
+}
 
 TControl::~TControl() {
   if (FParent && !FParent->Destroying()) FParent->RemoveControl(this);
-  delete FWidget.data();  // already gone when its parent widget went first
+  delete FWidget->Object.data();  // already gone when its parent widget went first
+}
+
+QWidget* TControl::Widget() const {
+  return static_cast<QWidget*>(FWidget->Object.data());
 }
 
 void TControl::SetName(const AnsiString& name) {
   TComponent::SetName(name);
-  if (FWidget) FWidget->setObjectName(vcl::ToQString(name));
+  if (Widget()) Widget()->setObjectName(vcl::ToQString(name));
 }
 
 void TControl::SetParent(TWinControl* parent) {
@@ -62,14 +90,23 @@ void TControl::SetCaption(const AnsiString& caption) {
 }
 
 void TControl::ApplyCaption() {
-  if (FWidget) FWidget->setAccessibleName(vcl::ToQString(FCaption));
+  ApplyAccessibleName();
+}
+
+void TControl::ApplyAccessibleName() {
+  if (!Widget()) return;
+  QString name = vcl::ToQString(FCaption.empty() ? FHint : FCaption);
+  // An accelerator mark is not part of what is read out.
+  name.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  Widget()->setAccessibleName(name);
 }
 
 void TControl::SetHint(const AnsiString& hint) {
   FHint = hint;
-  if (!FWidget) return;
-  FWidget->setToolTip(FShowHint ? vcl::ToQString(hint) : QString());
-  FWidget->setAccessibleDescription(vcl::ToQString(hint));
+  if (!Widget()) return;
+  Widget()->setToolTip(FShowHint ? vcl::ToQString(hint) : QString());
+  Widget()->setAccessibleDescription(vcl::ToQString(hint));
+  ApplyAccessibleName();
 }
 
 void TControl::SetShowHint(bool show) {
@@ -78,39 +115,39 @@ void TControl::SetShowHint(bool show) {
 }
 
 int TControl::Left() const {
-  return FWidget ? FWidget->x() : 0;
+  return Widget() ? Widget()->x() : 0;
 }
 int TControl::Top() const {
-  return FWidget ? FWidget->y() : 0;
+  return Widget() ? Widget()->y() : 0;
 }
 int TControl::Width() const {
-  return FWidget ? FWidget->width() : 0;
+  return Widget() ? Widget()->width() : 0;
 }
 int TControl::Height() const {
-  return FWidget ? FWidget->height() : 0;
+  return Widget() ? Widget()->height() : 0;
 }
 int TControl::ClientWidth() const {
-  return Width();
+  return Widget() ? Widget()->contentsRect().width() : 0;
 }
 int TControl::ClientHeight() const {
-  return Height();
+  return Widget() ? Widget()->contentsRect().height() : 0;
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  if (!FWidget) return;
-  FWidget->setGeometry(left, top, std::max(0, width), std::max(0, height));
+  if (!Widget()) return;
+  Widget()->setGeometry(left, top, std::max(0, width), std::max(0, height));
   if (FParent && FAlign != alNone) FParent->AlignControls();
 }
 
 void TControl::SetVisible(bool visible) {
   FVisible = visible;
-  if (FWidget) FWidget->setVisible(visible);
+  if (Widget()) Widget()->setVisible(visible);
   if (FParent) FParent->AlignControls();
 }
 
 void TControl::SetEnabled(bool enabled) {
   FEnabled = enabled;
-  if (FWidget) FWidget->setEnabled(enabled);
+  if (Widget()) Widget()->setEnabled(enabled);
 }
 
 void TControl::SetAlign(TAlign align) {
@@ -120,41 +157,47 @@ void TControl::SetAlign(TAlign align) {
 
 void TControl::SetColor(TColor color) {
   FColor = color;
-  if (!FWidget) return;
-  QPalette p = FWidget->palette();
+  if (!Widget()) return;
+  QPalette p = Widget()->palette();
   p.setColor(QPalette::Window, vcl::ToQColor(color));
   p.setColor(QPalette::Base, vcl::ToQColor(color));
-  FWidget->setPalette(p);
-  FWidget->setAutoFillBackground(true);
+  Widget()->setPalette(p);
+  Widget()->setAutoFillBackground(true);
 }
 
 void TControl::SetCursor(TCursor cursor) {
-  if (!FWidget) return;
-  FWidget->setCursor(cursor == crHandPoint   ? Qt::PointingHandCursor
-                     : cursor == crHourGlass ? Qt::WaitCursor
-                                             : Qt::ArrowCursor);
+  if (!Widget()) return;
+  Widget()->setCursor(cursor == crHandPoint   ? Qt::PointingHandCursor
+                      : cursor == crHourGlass ? Qt::WaitCursor
+                                              : Qt::ArrowCursor);
 }
 
 void TControl::SetPopupMenu(TPopupMenu* menu) {
   FPopupMenu = menu;
-  if (!FWidget) return;
-  FWidget->setContextMenuPolicy(menu ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
-  QObject::disconnect(FWidget, &QWidget::customContextMenuRequested, nullptr, nullptr);
+  QWidget* widget = Widget();
+  if (!widget) return;
+  widget->setContextMenuPolicy(menu ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+  QObject::disconnect(widget, &QWidget::customContextMenuRequested, nullptr, nullptr);
   if (menu) {
-    QObject::connect(FWidget, &QWidget::customContextMenuRequested, FWidget,
-                     [this](const QPoint& at) {
-                       if (FPopupMenu) FPopupMenu->Popup(FWidget->mapToGlobal(at));
+    QObject::connect(widget, &QWidget::customContextMenuRequested, widget,
+                     [this, widget](const QPoint& at) {
+                       const QPoint global = widget->mapToGlobal(at);
+                       if (FPopupMenu) FPopupMenu->Popup(global.x(), global.y());
                      });
   }
 }
 
 void TControl::Repaint() {
-  if (FWidget) FWidget->repaint();
+  if (Widget()) Widget()->repaint();
+}
+
+TGraphicControl::TGraphicControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {
+  if (widget) widget->setFocusPolicy(Qt::NoFocus);
 }
 
 TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {
   if (widget) {
-    FResizeHook = new vcl::EventHook(widget, [this](QEvent* e) {
+    new vcl::EventHook(widget, [this](QEvent* e) {
       if (e->type() == QEvent::Resize) AlignControls();
       return false;
     });
@@ -163,6 +206,18 @@ TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, w
 
 TWinControl::~TWinControl() {
   for (TControl* c : FControls) c->FParent = nullptr;
+  if (FHandle) {
+    if (auto w = std::dynamic_pointer_cast<vcl::ControlWindow>(win32::LookupWindow(FHandle)))
+      w->Detach();
+    win32::UnregisterWindow(FHandle);
+  }
+}
+
+HWND TWinControl::Handle() const {
+  if (!FHandle)
+    FHandle =
+        win32::RegisterWindow(std::make_shared<vcl::ControlWindow>(const_cast<TWinControl*>(this)));
+  return FHandle;
 }
 
 void TWinControl::InsertControl(TControl* control) {

@@ -1,18 +1,27 @@
-// Visual controls over Qt widgets. A control owns its widget; a windowed control holds child
-// controls and arranges those that are aligned to its edges.
+// Visual controls. A control owns its native widget; a windowed control holds child controls and
+// arranges those that are aligned to its edges. The native side is reached only from the
+// framework's own sources (platform/vcl/Native.h).
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/vcl/Classes.h"
+#include "platform/win32/wintypes.h"
+
+class QWidget;
+namespace vcl {
+class NativeAccess;
+struct QtObjectRef;
+}  // namespace vcl
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 using TColor = std::uint32_t;  // 0x00BBGGRR
 inline constexpr TColor clSkyBlue = 0x00F0CAA6;
 inline constexpr TColor clWindow = 0x80000005;
 inline constexpr TColor clBtnFace = 0x8000000F;
+inline constexpr TColor clWindowText = 0x80000008;
 inline constexpr TColor clBlack = 0x00000000;
 inline constexpr TColor clWhite = 0x00FFFFFF;
 inline constexpr TColor clInfoBk = 0x80000018;
@@ -24,10 +33,7 @@ class TPopupMenu;
 
 class TControl : public TComponent {
  public:
-  TControl(TComponent* owner, QWidget* widget);
   ~TControl() override;
-
-  QWidget* Widget() const { return FWidget; }
   void SetName(const AnsiString& name) override;
 
   TWinControl* Parent() const { return FParent; }
@@ -43,17 +49,19 @@ class TControl : public TComponent {
   bool ShowHint() const { return FShowHint; }
   void SetShowHint(bool show);
 
-  int Left() const;
-  int Top() const;
-  int Width() const;
-  int Height() const;
+  // The control's rectangle in its parent (a form's: on the screen, frame included).
+  virtual int Left() const;
+  virtual int Top() const;
+  virtual int Width() const;
+  virtual int Height() const;
   void SetLeft(int v) { SetBounds(v, Top(), Width(), Height()); }
   void SetTop(int v) { SetBounds(Left(), v, Width(), Height()); }
   void SetWidth(int v) { SetBounds(Left(), Top(), v, Height()); }
   void SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
   virtual void SetBounds(int left, int top, int width, int height);
-  int ClientWidth() const;
-  int ClientHeight() const;
+  // The inner size: what the control's children can use.
+  virtual int ClientWidth() const;
+  virtual int ClientHeight() const;
 
   bool Visible() const { return FVisible; }
   virtual void SetVisible(bool visible);
@@ -74,14 +82,19 @@ class TControl : public TComponent {
   TNotifyEvent OnDblClick;
 
  protected:
-  friend class TWinControl;
+  TControl(TComponent* owner, QWidget* widget);
   // Shows the caption on the widget; the default makes it the accessible name only.
   virtual void ApplyCaption();
+  // The name a screen reader announces: the caption, or the hint where there is no caption.
+  virtual void ApplyAccessibleName();
   // Text read back from the widget when the user can edit it.
   void CaptionFromWidget(const AnsiString& text) { FCaption = text; }
 
  private:
-  QPointer<QWidget> FWidget;
+  friend class TWinControl;
+  friend class vcl::NativeAccess;
+  QWidget* Widget() const;
+  std::unique_ptr<vcl::QtObjectRef> FWidget;
   TWinControl* FParent = nullptr;
   AnsiString FCaption;
   AnsiString FHint;
@@ -93,46 +106,38 @@ class TControl : public TComponent {
   TPopupMenu* FPopupMenu = nullptr;
 };
 
-// A control that draws itself inside its parent (a label, a speed button, a tool button).
+// A control that draws itself inside its parent (a label, a speed button, a tool button); it
+// never takes the keyboard focus.
 class TGraphicControl : public TControl {
- public:
-  using TControl::TControl;
+ protected:
+  TGraphicControl(TComponent* owner, QWidget* widget);
 };
 
 class TWinControl : public TControl {
  public:
-  TWinControl(TComponent* owner, QWidget* widget);
   ~TWinControl() override;
 
   int ControlCount() const { return static_cast<int>(FControls.size()); }
   TControl* Controls(int i) const { return FControls.at(static_cast<size_t>(i)); }
-  // Where child widgets go; a form or a page may put them into an inner widget.
-  virtual QWidget* ClientWidget() const { return Widget(); }
   // Places the aligned children: top, bottom, left, right, then the one that fills the rest.
   void AlignControls();
   bool Focused() const;
   void SetFocus();
+  // The window handle of the control, made on first use; a form can be made inside it.
+  HWND Handle() const;
 
  protected:
-  friend class TControl;
+  TWinControl(TComponent* owner, QWidget* widget);
+  // A control whose handle stands for more (a form's) registers its own window object.
+  void AssignHandle(HWND handle) { FHandle = handle; }
   virtual void InsertControl(TControl* control);
   virtual void RemoveControl(TControl* control);
 
  private:
+  friend class TControl;
+  friend class vcl::NativeAccess;
+  // Where child widgets go.
+  QWidget* ClientWidget() const { return Widget(); }
   std::vector<TControl*> FControls;
-  QObject* FResizeHook = nullptr;
+  mutable HWND FHandle = nullptr;
 };
-
-namespace vcl {
-// Calls a function on chosen events of a widget; removed with the widget or the hook.
-class EventHook : public QObject {
- public:
-  using Handler = std::function<bool(QEvent*)>;
-  EventHook(QObject* target, Handler handler);
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  Handler FHandler;
-};
-QColor ToQColor(TColor color);
-}  // namespace vcl

@@ -1,5 +1,7 @@
 #include "platform/vcl/Dialogs.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QFileDialog>
 
 bool TOpenDialog::Execute() {

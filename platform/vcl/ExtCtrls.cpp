@@ -1,5 +1,7 @@
 #include "platform/vcl/ExtCtrls.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
@@ -11,7 +13,7 @@
 #include <QVBoxLayout>
 
 TCustomPanel::TCustomPanel(TComponent* owner) : TWinControl(owner, new QFrame) {
-  auto* frame = static_cast<QFrame*>(Widget());
+  auto* frame = static_cast<QFrame*>(vcl::NativeWidget(this));
   frame->setFrameShape(QFrame::StyledPanel);
   FCaptionLabel = new QLabel(frame);
   FCaptionLabel->setAlignment(Qt::AlignCenter);
@@ -29,10 +31,10 @@ void TCustomPanel::ApplyCaption() {
 }
 
 TCustomRadioGroup::TCustomRadioGroup(TComponent* owner)
-    : TCustomGroupBox(owner), FButtons(new QButtonGroup(Widget())) {
-  new QVBoxLayout(Widget());
+    : TCustomGroupBox(owner), FButtons(new QButtonGroup(vcl::NativeWidget(this))) {
+  new QVBoxLayout(vcl::NativeWidget(this));
   FItems.OnChange = [this] { Rebuild(); };
-  QObject::connect(FButtons, &QButtonGroup::idClicked, Widget(), [this](int id) {
+  QObject::connect(FButtons, &QButtonGroup::idClicked, vcl::NativeWidget(this), [this](int id) {
     FItemIndex = id;
     if (OnChange) OnChange(this);
     if (OnClick) OnClick(this);
@@ -45,8 +47,8 @@ void TCustomRadioGroup::Rebuild() {
     delete b;
   }
   for (int i = 0; i < FItems.Count(); ++i) {
-    auto* b = new QRadioButton(vcl::ToQString(FItems[i]), Widget());
-    Widget()->layout()->addWidget(b);
+    auto* b = new QRadioButton(vcl::ToQString(FItems[i]), vcl::NativeWidget(this));
+    vcl::NativeWidget(this)->layout()->addWidget(b);
     FButtons->addButton(b, i);
     b->setChecked(i == FItemIndex);
   }
@@ -60,7 +62,7 @@ void TCustomRadioGroup::SetItemIndex(int index) {
 TCustomLabeledEdit::TCustomLabeledEdit(TComponent* owner)
     : TCustomEdit(owner), FEditLabel(new TBoundLabel(this)) {
   FEditLabel->SetName("SubLabel");
-  FEditLabel->Label()->setBuddy(Widget());
+  FEditLabel->Label()->setBuddy(vcl::NativeWidget(this));
 }
 
 void TCustomLabeledEdit::SetParent(TWinControl* parent) {

@@ -47,6 +47,9 @@ class TRadioGroup : public TCustomRadioGroup {
 class TBoundLabel : public TCustomLabel {
  public:
   using TCustomLabel::TCustomLabel;
+
+ private:
+  friend class TCustomLabeledEdit;
 };
 
 class TCustomLabeledEdit : public TCustomEdit {

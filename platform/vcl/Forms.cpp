@@ -1,5 +1,10 @@
 #include "platform/vcl/Forms.h"
 
+#include "platform/vcl/ControlWindow.h"
+#include "platform/vcl/Native.h"
+
+#include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -49,17 +54,17 @@ Dispatcher* TheDispatcher() {
   return d;
 }
 
-class FormWindow : public win32::WindowObject {
+class FormWindow : public vcl::ControlWindow {
  public:
-  explicit FormWindow(TForm* form) : FForm(form), FDispatcher(TheDispatcher()) {}
-  void Detach() { FForm = nullptr; }
+  FormWindow(TForm* form, Dispatcher* dispatcher) : ControlWindow(form), FDispatcher(dispatcher) {}
   void SetHandle(HWND h) { FHandle = h; }
+  TForm* Form() const { return static_cast<TForm*>(FControl); }
 
   void Post(UINT message, WPARAM w, LPARAM l) override {
     QCoreApplication::postEvent(FDispatcher, new PostedMessage(FHandle, message, w, l));
   }
   LRESULT Send(UINT message, WPARAM w, LPARAM l) override {
-    return FForm ? FForm->Perform(message, w, l) : 0;
+    return Form() ? Form()->Perform(message, w, l) : 0;
   }
   LONG GetLong(int index) override { return index == GWL_EXSTYLE ? FExStyle : 0; }
   LONG SetLong(int index, LONG value) override {
@@ -69,27 +74,28 @@ class FormWindow : public win32::WindowObject {
     return old;
   }
   BOOL Show(int command) override {
-    if (!FForm) return FALSE;
-    BOOL was = FForm->Visible();
+    TForm* form = Form();
+    if (!form) return FALSE;
+    BOOL was = form->Visible();
     if (command == SW_HIDE) {
-      FForm->Hide();
+      form->Hide();
     } else if (command == SW_SHOWNA || command == SW_SHOWNOACTIVATE) {
-      FForm->Widget()->setAttribute(Qt::WA_ShowWithoutActivating, true);
-      FForm->Show();
-      FForm->Widget()->setAttribute(Qt::WA_ShowWithoutActivating, false);
+      QWidget* w = vcl::NativeWidget(form);
+      w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+      form->Show();
+      w->setAttribute(Qt::WA_ShowWithoutActivating, false);
     } else {
-      FForm->Show();
+      form->Show();
     }
     return was;
   }
   BOOL SetForeground() override {
-    if (!FForm) return FALSE;
-    FForm->BringToFront();
+    if (!Form()) return FALSE;
+    Form()->BringToFront();
     return TRUE;
   }
 
  private:
-  TForm* FForm;
   Dispatcher* FDispatcher;
   HWND FHandle = nullptr;
   LONG FExStyle = 0;
@@ -185,20 +191,73 @@ LONG ApplicationWindowObject::SetLong(int index, LONG value) {
 
 // ---- TForm
 
+namespace {
+
+RECT RectOf(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool IsEmpty(const RECT& frame) {
+  return !frame.left && !frame.top && !frame.right && !frame.bottom;
+}
+
+// The frame widths the window manager gave the last framed window: the best guess for a window
+// it has not framed yet.
+RECT gLastFrame{0, 0, 0, 0};
+
+// Whether a reported rectangle is one the window passes through on its way to what we asked
+// for: each of our requests may arrive as a move and a resize of its own, so any position and
+// any size of those states.
+bool OnItsWay(const std::vector<RECT>& pending, const RECT& r) {
+  bool position = false, size = false;
+  for (const RECT& p : pending) {
+    position = position || (p.left == r.left && p.top == r.top);
+    size = size || (p.right - p.left == r.right - r.left && p.bottom - p.top == r.bottom - r.top);
+  }
+  return position && size;
+}
+
+QWidget* NewFormWidget(HWND parentWindow) {
+  if (TWinControl* parent = vcl::ControlOfHandle(parentWindow))
+    return new QWidget(vcl::NativeWidget(parent));
+  return new QWidget(nullptr, Qt::Window);
+}
+
+}  // namespace
+
 TForm::TForm(TComponent* owner) : TWinControl(owner, new QWidget(nullptr, Qt::Window)) {
-  Widget()->setAttribute(Qt::WA_QuitOnClose, false);
-  auto window = std::make_shared<FormWindow>(this);
-  FHandle = win32::RegisterWindow(window);
-  window->SetHandle(FHandle);
+  Register();
+}
+
+TForm::TForm(HWND parentWindow) : TWinControl(nullptr, NewFormWidget(parentWindow)) {
+  FEmbedded = !vcl::NativeWidget(this)->isWindow();
+  FBorderStyle = FEmbedded ? bsNone : bsSizeable;
+  Register();
+}
+
+void TForm::Register() {
+  QWidget* w = vcl::NativeWidget(this);
+  w->setAttribute(Qt::WA_QuitOnClose, false);
+  w->setProperty(vcl::kAccessibleRoleProperty, static_cast<int>(QAccessible::Window));
+  auto window = std::make_shared<FormWindow>(this, TheDispatcher());
+  HWND handle = win32::RegisterWindow(window);
+  window->SetHandle(handle);
+  AssignHandle(handle);
   WindowProc = [this](TMessage& m) { DefaultWindowProc(m); };
-  new vcl::EventHook(Widget(), [this](QEvent* e) { return HandleEvent(e); });
+  new vcl::EventHook(w, [this](QEvent* e) { return HandleEvent(e); });
   ApplyWindowFlags();
   TControl::SetVisible(false);
+  FBounds = RectOf(w->geometry());  // the toolkit's default until the window is given its own
 }
 
 TForm::~TForm() {
-  if (auto w = std::static_pointer_cast<FormWindow>(win32::LookupWindow(FHandle))) w->Detach();
-  win32::UnregisterWindow(FHandle);
+  // Messages that arrive from now on find no form.
+  if (auto w = std::dynamic_pointer_cast<vcl::ControlWindow>(win32::LookupWindow(Handle())))
+    w->Detach();
 }
 
 void TForm::BeforeDestruction() {
@@ -213,10 +272,15 @@ void TForm::DoCreate() {
 
 void TForm::ApplyCaption() {
   TControl::ApplyCaption();
-  Widget()->setWindowTitle(vcl::ToQString(Caption()));
+  vcl::NativeWidget(this)->setWindowTitle(vcl::ToQString(Caption()));
 }
 
 void TForm::ApplyWindowFlags() {
+  QWidget* w = vcl::NativeWidget(this);
+  w->setProperty(
+      vcl::kAccessibleRoleProperty,
+      static_cast<int>(FBorderStyle == bsDialog ? QAccessible::Dialog : QAccessible::Window));
+  if (FEmbedded) return;  // a window inside another has no frame of its own
   Qt::WindowFlags flags = Qt::Window;
   switch (FBorderStyle) {
     case bsNone:
@@ -234,13 +298,13 @@ void TForm::ApplyWindowFlags() {
   }
   if (Application && (Application->ExStyle() & WS_EX_TOOLWINDOW)) flags |= Qt::Tool;
   if (FFormStyle == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
-  const bool visible = Widget()->isVisible();
-  Widget()->setWindowFlags(flags);
+  const bool visible = w->isVisible();
+  w->setWindowFlags(flags);
   if (FBorderStyle == bsSizeable || FBorderStyle == bsSizeToolWin) {
-    Widget()->setMinimumSize(0, 0);
-    Widget()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
-  if (visible) Widget()->show();
+  if (visible) w->show();
 }
 
 void TForm::SetBorderStyle(TBorderStyle style) {
@@ -259,18 +323,144 @@ void TForm::SetFont(const AnsiString& name, int height) {
     f.setPixelSize(-height);
   else if (height > 0)
     f.setPixelSize(height);
-  Widget()->setFont(f);
+  vcl::NativeWidget(this)->setFont(f);
+}
+
+int TForm::Left() const {
+  return FEmbedded ? TControl::Left() : FBounds.left;
+}
+int TForm::Top() const {
+  return FEmbedded ? TControl::Top() : FBounds.top;
+}
+int TForm::Width() const {
+  return FEmbedded ? TControl::Width() : FBounds.right - FBounds.left;
+}
+int TForm::Height() const {
+  return FEmbedded ? TControl::Height() : FBounds.bottom - FBounds.top;
+}
+int TForm::ClientWidth() const {
+  return vcl::NativeWidget(this)->width();
+}
+int TForm::ClientHeight() const {
+  return vcl::NativeWidget(this)->height();
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  width = std::max(0, width);
+  height = std::max(0, height);
+  if (FEmbedded) {
+    TControl::SetBounds(left, top, width, height);
+    return;
+  }
+  FBounds = {left, top, left + width, top + height};
+  ApplyOuterBounds();
 }
 
 void TForm::SetClientSize(int width, int height) {
-  Widget()->resize(width, height);
+  const RECT& m = FFrame;
+  SetBounds(Left(), Top(), width + m.left + m.right, height + m.top + m.bottom);
+}
+
+void TForm::ApplyOuterBounds() {
+  QWidget* w = vcl::NativeWidget(this);
+  // Until the window manager has framed this window, guess the frame of the last one it framed.
+  const RECT m = FBorderStyle == bsNone ? RECT{0, 0, 0, 0} : FFramed ? FFrame : gLastFrame;
+  const QRect inner(int(FBounds.left + m.left), int(FBounds.top + m.top),
+                    std::max(0, int(FBounds.right - FBounds.left - m.left - m.right)),
+                    std::max(0, int(FBounds.bottom - FBounds.top - m.top - m.bottom)));
+  const bool shown = w->isVisible();
+  if (shown) {
+    if (FPending.empty()) FPending.push_back(RectOf(w->frameGeometry()));
+    FPending.push_back(FBounds);
+  } else {
+    FPending.clear();
+  }
+  FApplying = true;
+  if (shown && FFramed) {
+    // One request for the whole change.
+    w->setGeometry(inner);
+  } else {
+    // Not framed yet: the window manager puts the frame's corner where the window is moved to.
+    w->move(FBounds.left, FBounds.top);
+    w->resize(inner.size());
+  }
+  FApplying = false;
+}
+
+void TForm::FrameChanged() {
+  QWidget* w = vcl::NativeWidget(this);
+  if (FEmbedded || FApplying || !w->isVisible()) return;
+  const QRect inner = w->geometry(), outer = w->frameGeometry();
+  const RECT frame{inner.left() - outer.left(), inner.top() - outer.top(),
+                   outer.right() - inner.right(), outer.bottom() - inner.bottom()};
+  // Until the window manager has framed the window, what Qt reports is our own request.
+  if (IsEmpty(frame) && FBorderStyle != bsNone) return;
+  if (!FFramed || !(frame == FFrame)) {
+    // Newly framed (or the frame changed): the outer rectangle stays what it was meant to be.
+    FFramed = true;
+    FFrame = frame;
+    if (!IsEmpty(frame)) gLastFrame = frame;
+    ApplyOuterBounds();
+    return;
+  }
+  const RECT now = RectOf(outer);
+  if (now == FBounds) {
+    FPending.clear();
+    return;
+  }
+  if (OnItsWay(FPending, now)) return;
+  FPending.clear();
+  // The window manager moved or resized the window: the procedure may change the rectangle.
+  RECT proposed = now;
+  const bool sized = now.right - now.left != FBounds.right - FBounds.left ||
+                     now.bottom - now.top != FBounds.bottom - FBounds.top;
+  if (sized) {
+    const bool left = now.left != FBounds.left, top = now.top != FBounds.top;
+    const bool right = now.right != FBounds.right, bottom = now.bottom != FBounds.bottom;
+    WPARAM edge = WMSZ_BOTTOMRIGHT;
+    if (top && left)
+      edge = WMSZ_TOPLEFT;
+    else if (top && right)
+      edge = WMSZ_TOPRIGHT;
+    else if (bottom && left)
+      edge = WMSZ_BOTTOMLEFT;
+    else if (bottom && right)
+      edge = WMSZ_BOTTOMRIGHT;
+    else if (left)
+      edge = WMSZ_LEFT;
+    else if (right)
+      edge = WMSZ_RIGHT;
+    else if (top)
+      edge = WMSZ_TOP;
+    else if (bottom)
+      edge = WMSZ_BOTTOM;
+    Perform(WM_SIZING, edge, reinterpret_cast<LPARAM>(&proposed));
+  } else {
+    Perform(WM_MOVING, 0, reinterpret_cast<LPARAM>(&proposed));
+  }
+  // The window is where the window manager put it; the procedure's change is ours to make.
+  FBounds = now;
+  if (!(proposed == now))
+    SetBounds(proposed.left, proposed.top, proposed.right - proposed.left,
+              proposed.bottom - proposed.top);
 }
 
 void TForm::SetVisible(bool visible) {
+  QWidget* w = vcl::NativeWidget(this);
+  const bool showing = visible && !w->isVisible();
   // Window flags take effect when the window is mapped; a shown window keeps its own.
-  if (visible && !Widget()->isVisible()) ApplyWindowFlags();
+  if (showing) {
+    ApplyWindowFlags();
+    if (!FEmbedded) ApplyOuterBounds();
+  }
   TControl::SetVisible(visible);
   if (visible) AlignControls();
+  if (showing && FActiveControl) FActiveControl->SetFocus();
+}
+
+void TForm::SetActiveControl(TWinControl* control) {
+  FActiveControl = control;
+  if (control && vcl::NativeWidget(this)->isVisible()) control->SetFocus();
 }
 
 void TForm::Close() {
@@ -282,18 +472,18 @@ void TForm::Close() {
     return;
   }
   if (action == caMinimize)
-    Widget()->showMinimized();
+    vcl::NativeWidget(this)->showMinimized();
   else
     Hide();
 }
 
 bool TForm::Active() const {
-  return Widget()->isActiveWindow();
+  return vcl::NativeWidget(this)->isActiveWindow();
 }
 
 void TForm::BringToFront() {
-  Widget()->raise();
-  Widget()->activateWindow();
+  vcl::NativeWidget(this)->raise();
+  vcl::NativeWidget(this)->activateWindow();
 }
 
 LRESULT TForm::Perform(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -324,9 +514,14 @@ bool TForm::HandleEvent(QEvent* e) {
       return false;
     case QEvent::Show:
       if (OnShow) OnShow(this);
+      FrameChanged();
       return false;
     case QEvent::Hide:
       if (OnHide) OnHide(this);
+      return false;
+    case QEvent::Move:
+    case QEvent::Resize:
+      FrameChanged();
       return false;
     default:
       return false;
@@ -345,6 +540,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   Screen = &screen;
   FHandle = win32::RegisterWindow(std::make_shared<ApplicationWindowObject>());
   win32::SetMessageBoxPresenter(std::make_unique<QtMessageBoxPresenter>());
+  vcl::InstallAccessibility();
 }
 
 TApplication::~TApplication() {
@@ -376,7 +572,8 @@ void TApplication::Minimize() {
   FHiddenByMinimize.clear();
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->isVisible() && w->isWindow()) {
-      FHiddenByMinimize.emplace_back(w);
+      FHiddenByMinimize.push_back(std::make_unique<vcl::QtObjectRef>());
+      FHiddenByMinimize.back()->Object = w;
       w->hide();
     }
   }
@@ -385,8 +582,8 @@ void TApplication::Minimize() {
 void TApplication::Restore() {
   if (!FMinimized) return;
   FMinimized = false;
-  for (auto& w : FHiddenByMinimize)
-    if (w) w->show();
+  for (auto& ref : FHiddenByMinimize)
+    if (auto* w = qobject_cast<QWidget*>(ref->Object.data())) w->show();
   FHiddenByMinimize.clear();
 }
 
@@ -412,6 +609,14 @@ int TScreen::Width() const {
 int TScreen::Height() const {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->geometry().height() : 0;
+}
+int TScreen::WorkAreaLeft() const {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->availableGeometry().left() : 0;
+}
+int TScreen::WorkAreaTop() const {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->availableGeometry().top() : 0;
 }
 int TScreen::WorkAreaWidth() const {
   QScreen* s = QGuiApplication::primaryScreen();

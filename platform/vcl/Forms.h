@@ -1,11 +1,15 @@
 // Forms, the application object and the screen.
 #pragma once
 
-#include <QApplication>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/vcl/Controls.h"
 #include "platform/win32/window.h"
+
+class QApplication;
+class QEvent;
 
 enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TFormStyle { fsNormal, fsStayOnTop };
@@ -21,23 +25,40 @@ struct TMessage {
 using TWndMethod = std::function<void(TMessage&)>;
 using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 
+// A top-level window, or, made with a parent window's handle, a window living inside another.
+// Left, Top, Width and Height are the window's outer rectangle on the screen, frame included;
+// ClientWidth and ClientHeight its inner size. Moves and resizes that the window manager makes
+// pass through WindowProc as WM_MOVING / WM_SIZING with the proposed outer rectangle (lParam
+// points to a RECT), which the procedure may change before it is applied.
 class TForm : public TWinControl {
  public:
   explicit TForm(TComponent* owner);
+  explicit TForm(std::nullptr_t) : TForm(static_cast<TComponent*>(nullptr)) {}
+  explicit TForm(HWND parentWindow);
   ~TForm() override;
 
-  HWND Handle() const { return FHandle; }
   void SetBorderStyle(TBorderStyle style);
   TBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetFormStyle(TFormStyle style);
   void SetFont(const AnsiString& name, int height);
   void SetClientSize(int width, int height);
   void SetVisible(bool visible) override;
+  // The control that has the focus when the form is activated.
+  TWinControl* ActiveControl() const { return FActiveControl; }
+  void SetActiveControl(TWinControl* control);
   void Close();
   bool Active() const;
   void BringToFront();
   // Sends a message through WindowProc, as the window system would.
   LRESULT Perform(UINT message, WPARAM wParam, LPARAM lParam);
+
+  int Left() const override;
+  int Top() const override;
+  int Width() const override;
+  int Height() const override;
+  int ClientWidth() const override;
+  int ClientHeight() const override;
+  void SetBounds(int left, int top, int width, int height) override;
 
   // Every message of the window passes through WindowProc; a hook keeps the previous value and
   // passes on what it does not handle.
@@ -55,16 +76,31 @@ class TForm : public TWinControl {
   void ApplyCaption() override;
 
  private:
+  void Register();
   void ApplyWindowFlags();
   bool HandleEvent(QEvent* e);
+  void FrameChanged();
+  void ApplyOuterBounds();
 
-  HWND FHandle = nullptr;
   TBorderStyle FBorderStyle = bsSizeable;
   TFormStyle FFormStyle = fsNormal;
+  bool FEmbedded = false;
   bool FDestroyReported = false;
+  TWinControl* FActiveControl = nullptr;
+  // The outer rectangle as the program set it or the window manager last left it.
+  RECT FBounds{0, 0, 0, 0};
+  // The frame's left, top, right and bottom widths as last seen, once the window manager has
+  // framed the window.
+  RECT FFrame{0, 0, 0, 0};
+  bool FFramed = false;
+  // Where the window was and what we asked for since, while our changes are on their way
+  // through the X server and the window manager: reports of those states are not its moves.
+  std::vector<RECT> FPending;
+  // Set while we change the geometry ourselves: Qt reports that synchronously.
+  bool FApplying = false;
 };
 
-// Creates a form as the framework does: construct (the design), load (translation), OnCreate.
+// Creates a form as the framework does: construct (the design), load, OnCreate.
 template <class T, class... Args>
 T* CreateFormInstance(TComponent* owner, Args&&... args) {
   std::unique_ptr<T> form(new T(owner, std::forward<Args>(args)...));
@@ -85,10 +121,31 @@ class TApplication : public TComponent {
   HWND Handle() const { return FHandle; }
   LONG ExStyle() const { return FExStyle; }
 
+  // The program-wide variable refers to the form from the start of its constructor on, so code
+  // reached from the constructor or OnCreate can use it; it is null again if creation fails.
   template <class T>
   void CreateForm(T*& reference) {
-    reference = CreateFormInstance<T>(this);
-    if (!FMainForm) FMainForm = reference;
+    void* memory = ::operator new(sizeof(T));
+    reference = static_cast<T*>(memory);
+    T* form;
+    try {
+      form = ::new (memory) T(this);
+    } catch (...) {
+      reference = nullptr;
+      ::operator delete(memory);
+      throw;
+    }
+    std::unique_ptr<T> owned(form);
+    if (!FMainForm) FMainForm = form;
+    try {
+      TComponentLoader::Load(form);
+      form->DoCreate();
+    } catch (...) {
+      if (FMainForm == form) FMainForm = nullptr;
+      reference = nullptr;
+      throw;
+    }
+    owned.release();
   }
   TForm* MainForm() const { return FMainForm; }
   void SetShowMainForm(bool show) { FShowMainForm = show; }
@@ -111,7 +168,7 @@ class TApplication : public TComponent {
   bool FShowMainForm = true;
   bool FTerminated = false;
   bool FMinimized = false;
-  std::vector<QPointer<QWidget>> FHiddenByMinimize;
+  std::vector<std::unique_ptr<vcl::QtObjectRef>> FHiddenByMinimize;
 };
 
 class TScreen {
@@ -120,6 +177,9 @@ class TScreen {
   void SetCursor(TCursor cursor);
   int Width() const;
   int Height() const;
+  // The part of the screen that panels and docks leave to windows.
+  int WorkAreaLeft() const;
+  int WorkAreaTop() const;
   int WorkAreaWidth() const;
   int WorkAreaHeight() const;
 

@@ -1,5 +1,7 @@
 #include "platform/vcl/Grids.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QHeaderView>
 #include <QTableWidget>
 
@@ -8,7 +10,7 @@ TCustomDrawGrid::TCustomDrawGrid(TComponent* owner) : TWinControl(owner, new QTa
   Table()->verticalHeader()->setVisible(false);
 }
 QTableWidget* TCustomDrawGrid::Table() const {
-  return static_cast<QTableWidget*>(Widget());
+  return static_cast<QTableWidget*>(vcl::NativeWidget(this));
 }
 int TCustomDrawGrid::ColCount() const {
   return Table() ? Table()->columnCount() : 0;

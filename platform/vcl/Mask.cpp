@@ -1,5 +1,7 @@
 #include "platform/vcl/Mask.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QLineEdit>
 
 void TCustomMaskEdit::SetEditMask(const AnsiString& mask) {

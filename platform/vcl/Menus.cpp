@@ -2,82 +2,125 @@
 
 #include <QAction>
 #include <QFont>
+#include <QKeySequence>
 #include <QMenu>
 
-TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner), FAction(new QAction) {
-  QObject::connect(FAction, &QAction::triggered, FAction, [this] { Click(); });
+#include "platform/vcl/ImgList.h"
+#include "platform/vcl/Native.h"
+
+TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner), FNative(new QAction) {
+  QObject::connect(FNative, &QAction::triggered, FNative, [this] { Click(); });
 }
 
 TMenuItem::~TMenuItem() {
-  delete FSubMenu.data();
-  delete FAction.data();
+  delete FSubMenu;
+  delete FNative;
 }
 
 void TMenuItem::SetCaption(const AnsiString& caption) {
   FCaption = caption;
-  if (!FAction) return;
-  FAction->setSeparator(caption == "-");
-  FAction->setText(vcl::ToQString(caption));
+  FNative->setSeparator(caption == "-");
+  // The shortcut's text stands right of the caption; the action's own shortcut does the work.
+  QString text = vcl::ToQString(caption);
+  if (FShortCut) text += QLatin1Char('\t') + vcl::ToQString(ShortCutToText(FShortCut));
+  FNative->setText(text);
 }
 
 void TMenuItem::SetHint(const AnsiString& hint) {
   FHint = hint;
-  if (FAction) FAction->setStatusTip(vcl::ToQString(hint));
+  FNative->setStatusTip(vcl::ToQString(hint));
+  FNative->setToolTip(vcl::ToQString(hint));
 }
 
 void TMenuItem::SetChecked(bool checked) {
   FChecked = checked;
-  if (!FAction) return;
-  FAction->setCheckable(checked || FAction->isCheckable());
-  FAction->setChecked(checked);
+  FNative->setCheckable(checked || FNative->isCheckable());
+  FNative->setChecked(checked);
 }
 
 void TMenuItem::SetDefault(bool isDefault) {
-  if (!FAction) return;
-  QFont f = FAction->font();
+  FDefault = isDefault;
+  QFont f = FNative->font();
   f.setBold(isDefault);
-  FAction->setFont(f);
+  FNative->setFont(f);
 }
 
 void TMenuItem::SetEnabled(bool enabled) {
   FEnabled = enabled;
-  if (FAction) FAction->setEnabled(enabled);
+  FNative->setEnabled(enabled);
 }
 
 void TMenuItem::SetVisible(bool visible) {
   FVisible = visible;
-  if (FAction) FAction->setVisible(visible);
+  FNative->setVisible(visible);
 }
 
-void TMenuItem::AttachTo(QMenu* menu) {
+void TMenuItem::SetImageIndex(int index) {
+  FImageIndex = index;
+  ShowImage();
+}
+
+void TMenuItem::SetShortCut(TShortCut shortCut) {
+  FShortCut = shortCut;
+  SetCaption(FCaption);
+}
+
+void TMenuItem::ShowImage() {
+  FNative->setIcon(vcl::IconOf(FMenu ? FMenu->Images() : nullptr, FImageIndex));
+}
+
+void TMenuItem::ActionChanged(const TAction& action) {
+  FShortCut = action.ShortCut();
+  SetCaption(action.Caption());
+  SetHint(action.Hint());
+  SetImageIndex(action.ImageIndex());
+  SetChecked(action.Checked());
+  SetEnabled(action.Enabled());
+  SetVisible(action.Visible());
+}
+
+void TMenuItem::AttachTo(TPopupMenu* menu, QMenu* native) {
   FMenu = menu;
-  if (menu && FAction) menu->addAction(FAction);
+  if (native) native->addAction(FNative);
+  ShowImage();
+  for (TMenuItem* item : FItems) item->AttachTo(menu, FSubMenu);
 }
 
 void TMenuItem::Add(TMenuItem* item) {
   if (!FSubMenu) {
     FSubMenu = new QMenu;
-    if (FAction) FAction->setMenu(FSubMenu);
+    FNative->setMenu(FSubMenu);
   }
   FItems.push_back(item);
-  item->AttachTo(FSubMenu);
+  item->AttachTo(FMenu, FSubMenu);
 }
 
 void TMenuItem::Click() {
+  if (TAction* action = LinkedAction()) {
+    // The action decides; a check entry shows the action's mark, not Qt's own toggle.
+    action->Execute();
+    if (LinkedAction() == action) ActionChanged(*action);
+    return;
+  }
   if (OnClick) OnClick(this);
 }
 
-TPopupMenu::TPopupMenu(TComponent* owner) : TComponent(owner), FMenu(new QMenu) {}
+TPopupMenu::TPopupMenu(TComponent* owner) : TComponent(owner), FNative(new QMenu) {}
 
 TPopupMenu::~TPopupMenu() {
-  delete FMenu.data();
+  delete FNative;
 }
 
 void TPopupMenu::Add(TMenuItem* item) {
   FItems.push_back(item);
-  item->AttachTo(FMenu);
+  item->AttachTo(this, FNative);
 }
 
-void TPopupMenu::Popup(const QPoint& at) {
-  if (FMenu) FMenu->popup(at);
+void TPopupMenu::SetImages(TImageList* images) {
+  FImages = images;
+  for (TMenuItem* item : FItems) item->AttachTo(this, nullptr);
+}
+
+void TPopupMenu::Popup(int x, int y) {
+  FNative->popup(QPoint(x, y));
 }

@@ -1,5 +1,7 @@
 #include "platform/vcl/StdCtrls.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -31,9 +33,11 @@ AnsiString ToCrLf(const QString& text) {
 
 }  // namespace
 
-TCustomLabel::TCustomLabel(TComponent* owner) : TGraphicControl(owner, new QLabel) {}
+TCustomLabel::TCustomLabel(TComponent* owner) : TGraphicControl(owner, new QLabel) {
+  vcl::NativeWidget(this)->setProperty("vclLabel", true);
+}
 QLabel* TCustomLabel::Label() const {
-  return static_cast<QLabel*>(Widget());
+  return static_cast<QLabel*>(vcl::NativeWidget(this));
 }
 void TCustomLabel::SetWordWrap(bool wrap) {
   if (Label()) Label()->setWordWrap(wrap);
@@ -47,7 +51,7 @@ TButton::TButton(TComponent* owner) : TButtonControl(owner, new QPushButton) {
   QObject::connect(Button(), &QPushButton::clicked, Button(), [this] { Click(); });
 }
 QPushButton* TButton::Button() const {
-  return static_cast<QPushButton*>(Widget());
+  return static_cast<QPushButton*>(vcl::NativeWidget(this));
 }
 void TButton::SetDefault(bool isDefault) {
   if (Button()) Button()->setDefault(isDefault);
@@ -61,46 +65,51 @@ void TButton::ApplyCaption() {
 }
 
 TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner, new QCheckBox) {
-  auto* box = static_cast<QCheckBox*>(Widget());
+  auto* box = static_cast<QCheckBox*>(vcl::NativeWidget(this));
   QObject::connect(box, &QCheckBox::clicked, box, [this] {
     if (OnClick) OnClick(this);
   });
 }
 bool TCheckBox::Checked() const {
-  return Widget() && static_cast<QCheckBox*>(Widget())->isChecked();
+  return vcl::NativeWidget(this) && static_cast<QCheckBox*>(vcl::NativeWidget(this))->isChecked();
 }
 void TCheckBox::SetChecked(bool checked) {
-  if (Widget()) static_cast<QCheckBox*>(Widget())->setChecked(checked);
+  if (vcl::NativeWidget(this))
+    static_cast<QCheckBox*>(vcl::NativeWidget(this))->setChecked(checked);
 }
 void TCheckBox::ApplyCaption() {
   TControl::ApplyCaption();
-  if (Widget()) static_cast<QCheckBox*>(Widget())->setText(CaptionText(Caption()));
+  if (vcl::NativeWidget(this))
+    static_cast<QCheckBox*>(vcl::NativeWidget(this))->setText(CaptionText(Caption()));
 }
 
 TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner, new QRadioButton) {}
 bool TRadioButton::Checked() const {
-  return Widget() && static_cast<QRadioButton*>(Widget())->isChecked();
+  return vcl::NativeWidget(this) &&
+         static_cast<QRadioButton*>(vcl::NativeWidget(this))->isChecked();
 }
 void TRadioButton::SetChecked(bool checked) {
-  if (Widget()) static_cast<QRadioButton*>(Widget())->setChecked(checked);
+  if (vcl::NativeWidget(this))
+    static_cast<QRadioButton*>(vcl::NativeWidget(this))->setChecked(checked);
 }
 void TRadioButton::ApplyCaption() {
   TControl::ApplyCaption();
-  if (Widget()) static_cast<QRadioButton*>(Widget())->setText(CaptionText(Caption()));
+  if (vcl::NativeWidget(this))
+    static_cast<QRadioButton*>(vcl::NativeWidget(this))->setText(CaptionText(Caption()));
 }
 
 TCustomEdit::TCustomEdit(TComponent* owner, QWidget* widget) : TWinControl(owner, widget) {
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     QObject::connect(edit, &QLineEdit::textChanged, edit, [this](const QString& t) {
       CaptionFromWidget(vcl::FromQString(t));
-      if (Widget()) Widget()->setAccessibleName(t);
+      if (vcl::NativeWidget(this)) vcl::NativeWidget(this)->setAccessibleName(t);
       if (OnChange) OnChange(this);
     });
   }
 }
 TCustomEdit::TCustomEdit(TComponent* owner) : TCustomEdit(owner, new QLineEdit) {}
 QLineEdit* TCustomEdit::LineEdit() const {
-  return qobject_cast<QLineEdit*>(Widget());
+  return qobject_cast<QLineEdit*>(vcl::NativeWidget(this));
 }
 void TCustomEdit::SetReadOnly(bool readOnly) {
   if (LineEdit()) LineEdit()->setReadOnly(readOnly);
@@ -121,7 +130,7 @@ TCustomMemo::TCustomMemo(TComponent* owner) : TWinControl(owner, new QPlainTextE
   });
 }
 QPlainTextEdit* TCustomMemo::Editor() const {
-  return static_cast<QPlainTextEdit*>(Widget());
+  return static_cast<QPlainTextEdit*>(vcl::NativeWidget(this));
 }
 std::vector<AnsiString> TCustomMemo::Lines() const {
   std::vector<AnsiString> lines;
@@ -154,7 +163,7 @@ void TCustomMemo::ApplyCaption() {
 
 TCustomGroupBox::TCustomGroupBox(TComponent* owner) : TWinControl(owner, new QGroupBox) {}
 QGroupBox* TCustomGroupBox::GroupBox() const {
-  return static_cast<QGroupBox*>(Widget());
+  return static_cast<QGroupBox*>(vcl::NativeWidget(this));
 }
 void TCustomGroupBox::ApplyCaption() {
   TControl::ApplyCaption();
@@ -162,18 +171,19 @@ void TCustomGroupBox::ApplyCaption() {
 }
 
 TCustomStaticText::TCustomStaticText(TComponent* owner) : TWinControl(owner, new QLabel) {
-  static_cast<QLabel*>(Widget())->setFrameShape(QFrame::NoFrame);
+  static_cast<QLabel*>(vcl::NativeWidget(this))->setFrameShape(QFrame::NoFrame);
 }
 void TCustomStaticText::ApplyCaption() {
   TControl::ApplyCaption();
-  if (Widget()) static_cast<QLabel*>(Widget())->setText(CaptionText(Caption()));
+  if (vcl::NativeWidget(this))
+    static_cast<QLabel*>(vcl::NativeWidget(this))->setText(CaptionText(Caption()));
 }
 
 TCustomListBox::TCustomListBox(TComponent* owner) : TWinControl(owner, new QListWidget) {
   FItems.OnChange = [this] { ItemsChanged(); };
 }
 QListWidget* TCustomListBox::List() const {
-  return static_cast<QListWidget*>(Widget());
+  return static_cast<QListWidget*>(vcl::NativeWidget(this));
 }
 int TCustomListBox::ItemIndex() const {
   return List() ? List()->currentRow() : -1;
@@ -198,7 +208,7 @@ TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new QComboBox) {
   });
 }
 QComboBox* TComboBox::Combo() const {
-  return static_cast<QComboBox*>(Widget());
+  return static_cast<QComboBox*>(vcl::NativeWidget(this));
 }
 int TComboBox::ItemIndex() const {
   return Combo() ? Combo()->currentIndex() : -1;

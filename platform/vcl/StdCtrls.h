@@ -17,10 +17,10 @@ class QComboBox;
 class TCustomLabel : public TGraphicControl {
  public:
   explicit TCustomLabel(TComponent* owner);
-  QLabel* Label() const;
   void SetWordWrap(bool wrap);
 
  protected:
+  QLabel* Label() const;
   void ApplyCaption() override;
 };
 
@@ -37,13 +37,13 @@ class TButtonControl : public TWinControl {
 class TButton : public TButtonControl {
  public:
   explicit TButton(TComponent* owner);
-  QPushButton* Button() const;
   void SetDefault(bool isDefault);
   void SetModalResult(int result) { FModalResult = result; }
   int ModalResult() const { return FModalResult; }
   void Click();
 
  protected:
+  QPushButton* Button() const;
   void ApplyCaption() override;
 
  private:
@@ -73,14 +73,14 @@ class TRadioButton : public TButtonControl {
 // An edit's Text is what it holds; it follows the user's typing.
 class TCustomEdit : public TWinControl {
  public:
-  TCustomEdit(TComponent* owner, QWidget* widget);
   explicit TCustomEdit(TComponent* owner);
-  QLineEdit* LineEdit() const;
   void SetReadOnly(bool readOnly);
   void SetMaxLength(int length);
   TNotifyEvent OnChange;
 
  protected:
+  TCustomEdit(TComponent* owner, QWidget* widget);
+  QLineEdit* LineEdit() const;
   void ApplyCaption() override;
 };
 
@@ -93,13 +93,13 @@ class TEdit : public TCustomEdit {
 class TCustomMemo : public TWinControl {
  public:
   explicit TCustomMemo(TComponent* owner);
-  QPlainTextEdit* Editor() const;
   std::vector<AnsiString> Lines() const;
   void SetLines(const std::vector<AnsiString>& lines);
   void SetReadOnly(bool readOnly);
   TNotifyEvent OnChange;
 
  protected:
+  QPlainTextEdit* Editor() const;
   void ApplyCaption() override;
 };
 
@@ -111,9 +111,9 @@ class TMemo : public TCustomMemo {
 class TCustomGroupBox : public TWinControl {
  public:
   explicit TCustomGroupBox(TComponent* owner);
-  QGroupBox* GroupBox() const;
 
  protected:
+  QGroupBox* GroupBox() const;
   void ApplyCaption() override;
 };
 
@@ -138,12 +138,12 @@ class TStaticText : public TCustomStaticText {
 class TCustomListBox : public TWinControl {
  public:
   explicit TCustomListBox(TComponent* owner);
-  QListWidget* List() const;
   TStrings& Items() { return FItems; }
   int ItemIndex() const;
   void SetItemIndex(int index);
 
  protected:
+  QListWidget* List() const;
   virtual void ItemsChanged();
   TStrings FItems;
 };
@@ -156,11 +156,13 @@ class TListBox : public TCustomListBox {
 class TComboBox : public TWinControl {
  public:
   explicit TComboBox(TComponent* owner);
-  QComboBox* Combo() const;
   TStrings& Items() { return FItems; }
   int ItemIndex() const;
   void SetItemIndex(int index);
   TNotifyEvent OnChange;
+
+ protected:
+  QComboBox* Combo() const;
 
  private:
   TStrings FItems;

@@ -1,4 +1,4 @@
-#include "platform/vcl/System.h"
+#include "platform/vcl/Native.h"
 
 #include "platform/win32/strings.h"
 

@@ -1,8 +1,7 @@
 // Basic types of the window framework: 8-bit strings in the ANSI code page, the root object,
-// events, and conversions to Qt's strings.
+// events and string lists.
 #pragma once
 
-#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,13 +14,6 @@ class TObject {
 };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
-
-namespace vcl {
-// ANSI (the locale's character set) to Qt and back; bytes that do not convert become U+FFFD /
-// "?" so that a window never loses a whole text to one bad byte.
-QString ToQString(const AnsiString& text);
-AnsiString FromQString(const QString& text);
-}  // namespace vcl
 
 // A list of 8-bit strings that tells its owner when it changes (Items, Lines, Tabs).
 class TStrings {

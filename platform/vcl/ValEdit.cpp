@@ -1,5 +1,7 @@
 #include "platform/vcl/ValEdit.h"
 
+#include "platform/vcl/Native.h"
+
 #include <QHeaderView>
 #include <QTableWidget>
 

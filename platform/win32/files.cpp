@@ -9,9 +9,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/lasterror.h"
 #include "platform/win32/strings.h"
@@ -31,35 +33,9 @@ constexpr off_t kDenyWriteByte = kShareBase + 4;
 // LockFile ranges must end before the share-mode bytes.
 constexpr std::uint64_t kLockLimit = static_cast<std::uint64_t>(kShareBase);
 
+using linuxsys::UniqueFd;
+
 std::atomic<std::uint64_t> g_lockViolations{0};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
 
 int OfdLock(int fd, short type, off_t start, off_t length, bool wait) {
   struct flock fl = {};
@@ -74,20 +50,20 @@ int OfdLock(int fd, short type, off_t start, off_t length, bool wait) {
   return result;
 }
 
-// 1 when another open file description holds a lock on the byte, 0 when none does, -1 on error.
-int HeldByOther(int fd, off_t byte) {
+// Whether another open file description holds a lock on the byte; nullopt on error (errno set).
+std::optional<bool> HeldByOther(int fd, off_t byte) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return -1;
-  return fl.l_type == F_UNLCK ? 0 : 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return std::nullopt;
+  return fl.l_type != F_UNLCK;
 }
 
 class FileObject final : public KernelObject {
  public:
-  FileObject(Fd fd, bool canRead, bool canWrite, bool fdWritable)
+  FileObject(UniqueFd fd, bool canRead, bool canWrite, bool fdWritable)
       : fd_(std::move(fd)), canRead_(canRead), canWrite_(canWrite), fdWritable_(fdWritable) {}
 
   BOOL Read(void* buffer, DWORD size, DWORD* read) override {
@@ -96,7 +72,7 @@ class FileObject final : public KernelObject {
     auto* out = static_cast<char*>(buffer);
     DWORD done = 0;
     while (done < size) {
-      ssize_t n = ::read(fd_.get(), out + done, size - done);
+      ssize_t n = ::read(fd_.Get(), out + done, size - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         *read = done;
@@ -115,7 +91,7 @@ class FileObject final : public KernelObject {
     const auto* in = static_cast<const char*>(buffer);
     DWORD done = 0;
     while (done < size) {
-      ssize_t n = ::write(fd_.get(), in + done, size - done);
+      ssize_t n = ::write(fd_.Get(), in + done, size - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         *written = done;
@@ -129,11 +105,11 @@ class FileObject final : public KernelObject {
 
   BOOL Flush() override {
     if (!canWrite_) return FailWith(ERROR_ACCESS_DENIED);
-    if (::fsync(fd_.get()) != 0) return FailWithErrno();
+    if (::fsync(fd_.Get()) != 0) return FailWithErrno();
     return TRUE;
   }
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_.Get(); }
   bool canWrite() const { return canWrite_; }
 
   BOOL Lock(std::uint64_t offset, std::uint64_t length) {
@@ -178,7 +154,7 @@ class FileObject final : public KernelObject {
     std::uint64_t length;
   };
 
-  Fd fd_;
+  UniqueFd fd_;
   const bool canRead_;
   const bool canWrite_;
   const bool fdWritable_;
@@ -209,12 +185,13 @@ DWORD NotFoundError(const std::string& path) {
 
 // Opens read-write whenever the file permits, so the description can carry both kinds of lock;
 // the handle's own access rights are enforced by FileObject. Falls back to the access asked for.
-int OpenDescription(const std::string& path, bool wantRead, bool wantWrite, int extra) {
+// Invalid with errno set when neither open succeeds.
+UniqueFd OpenDescription(const std::string& path, bool wantRead, bool wantWrite, int extra) {
   constexpr int kBase = O_CLOEXEC | O_NOCTTY;
-  int fd = ::open(path.c_str(), O_RDWR | kBase | extra, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM) &&
+  UniqueFd fd(::open(path.c_str(), O_RDWR | kBase | extra, 0666));
+  if (!fd && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM) &&
       !(wantRead && wantWrite)) {
-    fd = ::open(path.c_str(), (wantWrite ? O_WRONLY : O_RDONLY) | kBase | extra, 0666);
+    fd.Reset(::open(path.c_str(), (wantWrite ? O_WRONLY : O_RDONLY) | kBase | extra, 0666));
   }
   return fd;
 }
@@ -244,12 +221,12 @@ DWORD ApplyShareMode(int fd, bool fdReadable, bool fdWritable, bool wantRead, bo
   };
   for (const auto& c : conflicts) {
     if (!c.test) continue;
-    int held = HeldByOther(fd, c.byte);
-    if (held < 0) {
+    std::optional<bool> held = HeldByOther(fd, c.byte);
+    if (!held) {
       result = ErrorFromErrno(errno);
       break;
     }
-    if (held) {
+    if (*held) {
       result = ERROR_SHARING_VIOLATION;
       break;
     }
@@ -300,10 +277,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   const bool wantWrite = desiredAccess & (GENERIC_WRITE | GENERIC_ALL);
   bool truncate = false;
   bool existed = false;
-  Fd fd;
+  UniqueFd fd;
   switch (creationDisposition) {
     case CREATE_NEW:
-      fd = Fd(OpenDescription(path, wantRead, wantWrite, O_CREAT | O_EXCL));
+      fd = OpenDescription(path, wantRead, wantWrite, O_CREAT | O_EXCL);
       if (!fd) return errno == ENOENT ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno();
       break;
     case TRUNCATE_EXISTING:
@@ -311,7 +288,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
       truncate = true;
       [[fallthrough]];
     case OPEN_EXISTING:
-      fd = Fd(OpenDescription(path, wantRead, wantWrite, 0));
+      fd = OpenDescription(path, wantRead, wantWrite, 0);
       if (!fd) return errno == ENOENT ? Fail(NotFoundError(path)) : FailErrno();
       existed = true;
       break;
@@ -321,13 +298,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     case OPEN_ALWAYS:
       // Open, else create exclusively; a file made by someone else in between is opened.
       for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        fd = Fd(OpenDescription(path, wantRead, wantWrite, 0));
+        fd = OpenDescription(path, wantRead, wantWrite, 0);
         if (fd) {
           existed = true;
           break;
         }
         if (errno != ENOENT) return FailErrno();
-        fd = Fd(OpenDescription(path, wantRead, wantWrite, O_CREAT | O_EXCL));
+        fd = OpenDescription(path, wantRead, wantWrite, O_CREAT | O_EXCL);
         if (!fd && errno != EEXIST)
           return errno == ENOENT ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno();
       }
@@ -338,20 +315,20 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   }
 
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return FailErrno();
+  if (::fstat(fd.Get(), &st) != 0) return FailErrno();
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  int flags = ::fcntl(fd.get(), F_GETFL);
+  int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0) return FailErrno();
   const int mode = flags & O_ACCMODE;
   const bool fdReadable = mode == O_RDONLY || mode == O_RDWR;
   const bool fdWritable = mode == O_WRONLY || mode == O_RDWR;
 
-  DWORD shared = ApplyShareMode(fd.get(), fdReadable, fdWritable, wantRead, wantWrite, shareMode);
+  DWORD shared = ApplyShareMode(fd.Get(), fdReadable, fdWritable, wantRead, wantWrite, shareMode);
   if (shared != ERROR_SUCCESS) return Fail(shared);
   // Truncation waits until the share test has passed, so a refused opener changes nothing.
   if (truncate && existed) {
     if (!fdWritable) return Fail(ERROR_ACCESS_DENIED);
-    if (::ftruncate(fd.get(), 0) != 0) return FailErrno();
+    if (::ftruncate(fd.Get(), 0) != 0) return FailErrno();
   }
 
   HANDLE handle =

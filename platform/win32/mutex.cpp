@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux/ascii.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/lasterror.h"
 #include "platform/win32/strings.h"
@@ -20,24 +21,7 @@ namespace win32 {
 
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using linuxsys::UniqueFd;
 
 // Holding a handle is holding a shared flock on the name's file: the kernel drops it with the
 // process. Existence is tested by trying an exclusive lock under a guard lock that serialises
@@ -96,14 +80,14 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   const std::string path = folder + "/mutex." + EncodeName(name);
   UniqueFd guard(::open((folder + "/.guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (guard.get() < 0 || fd.get() < 0) {
+  if (!guard || !fd) {
     SetLastError(ErrorFromErrno(errno));
     return nullptr;
   }
-  while (::flock(guard.get(), LOCK_EX) != 0 && errno == EINTR) {
+  while (::flock(guard.Get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   bool existed = false;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       SetLastError(ErrorFromErrno(errno));
       return nullptr;
@@ -111,11 +95,11 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     existed = true;
   }
   // Down to a shared hold; no creator can slip in between since they all wait on the guard.
-  if (::flock(fd.get(), LOCK_SH) != 0) {
+  if (::flock(fd.Get(), LOCK_SH) != 0) {
     SetLastError(ErrorFromErrno(errno));
     return nullptr;
   }
-  ::flock(guard.get(), LOCK_UN);
+  ::flock(guard.Get(), LOCK_UN);
   HANDLE h = InsertHandle(std::make_shared<NamedMutex>(std::move(fd)));
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;

@@ -27,7 +27,8 @@
 #include "platform/win32/winerror.h"
 
 using linuxsys::Deadline;
-using linuxsys::UnixSocket;
+using linuxsys::UniqueFd;
+using linuxsys::WaitResult;
 
 namespace win32 {
 
@@ -178,10 +179,16 @@ DWORD SendPacket(int fd, const void* data, DWORD size, const Deadline& deadline,
       default:
         return ErrorFromErrno(errno);
     }
-    int r = linuxsys::UnixSocketWait(fd, POLLOUT, deadline, wakeFd);
-    if (r == -2) return ERROR_OPERATION_ABORTED;
-    if (r == 0) return ERROR_SEM_TIMEOUT;
-    if (r < 0) return ErrorFromErrno(errno);
+    switch (linuxsys::UnixSocketWait(fd, POLLOUT, deadline, wakeFd)) {
+      case WaitResult::Ready:
+        break;
+      case WaitResult::Woken:
+        return ERROR_OPERATION_ABORTED;
+      case WaitResult::TimedOut:
+        return ERROR_SEM_TIMEOUT;
+      case WaitResult::Failed:
+        return ErrorFromErrno(errno);
+    }
   }
 }
 
@@ -189,7 +196,7 @@ DWORD SendPacket(int fd, const void* data, DWORD size, const Deadline& deadline,
 // flock on NAME.lock is owning the name; the kernel drops it when the process dies, so a socket
 // found without a lock holder is a leftover and may be replaced.
 struct PipeListener {
-  PipeListener(std::string socketPath, UnixSocket lockFile, UnixSocket listening, DWORD max)
+  PipeListener(std::string socketPath, UniqueFd lockFile, UniqueFd listening, DWORD max)
       : path(std::move(socketPath)),
         lock(std::move(lockFile)),
         socket(std::move(listening)),
@@ -201,8 +208,8 @@ struct PipeListener {
   }
 
   std::string path;
-  UnixSocket lock;
-  UnixSocket socket;  // non-blocking
+  UniqueFd lock;
+  UniqueFd socket;  // non-blocking
   DWORD maxInstances;
   uid_t owner;
   DWORD instances = 0;  // guarded by the registry's lock
@@ -230,7 +237,7 @@ struct ListenerHold {
 DWORD OpenListener(const std::string& path, DWORD maxInstances, bool firstInstance,
                    std::shared_ptr<PipeListener>& out) {
   const std::string lockPath = path + ".lock";
-  UnixSocket lock;
+  UniqueFd lock;
   for (int attempt = 0;; ++attempt) {
     lock.Reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
@@ -251,7 +258,7 @@ DWORD OpenListener(const std::string& path, DWORD maxInstances, bool firstInstan
     ::unlink(lockPath.c_str());
     return error;
   }
-  UnixSocket listening;
+  UniqueFd listening;
   int error = linuxsys::UnixSocketListen(path, SOCK_SEQPACKET, 0600, kPipeQueueLength, listening);
   if (error != 0) {
     ::unlink(lockPath.c_str());
@@ -264,7 +271,7 @@ DWORD OpenListener(const std::string& path, DWORD maxInstances, bool firstInstan
 // One server instance of a pipe.
 class PipeServer : public KernelObject {
  public:
-  PipeServer(std::shared_ptr<PipeListener> listener, DWORD openMode, UnixSocket wake)
+  PipeServer(std::shared_ptr<PipeListener> listener, DWORD openMode, UniqueFd wake)
       : listener_(std::move(listener)), openMode_(openMode), wake_(std::move(wake)) {}
   ~PipeServer() override { Shutdown(); }
 
@@ -277,8 +284,8 @@ class PipeServer : public KernelObject {
 
  private:
   struct Connection {
-    explicit Connection(UnixSocket s) : socket(std::move(s)) {}
-    UnixSocket socket;
+    explicit Connection(UniqueFd s) : socket(std::move(s)) {}
+    UniqueFd socket;
     std::mutex readLock;
     std::vector<char> rest;  // the unread tail of a message longer than a read
     std::size_t restOffset = 0;
@@ -294,7 +301,7 @@ class PipeServer : public KernelObject {
   std::shared_ptr<Connection> client_;
   bool closed_ = false;
   const DWORD openMode_;
-  UnixSocket wake_;  // an eventfd, readable once the handle is closed
+  UniqueFd wake_;  // an eventfd, readable once the handle is closed
 };
 
 void PipeServer::Shutdown() {
@@ -340,7 +347,7 @@ BOOL PipeServer::Connect() {
   PipeListener* listener = hold.ptr.get();
   bool waited = false;
   for (;;) {
-    UnixSocket accepted(::accept4(listener->socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd accepted(::accept4(listener->socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (accepted) {
       auto peer = linuxsys::UnixSocketPeer(accepted.Get());
       if (!peer || (peer->uid != listener->owner && peer->uid != 0)) continue;  // refused
@@ -353,9 +360,9 @@ BOOL PipeServer::Connect() {
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return FailWithErrno();
-    int r = linuxsys::UnixSocketWait(listener->socket.Get(), POLLIN, std::nullopt, wake_.Get());
-    if (r == -2) return FailWith(ERROR_OPERATION_ABORTED);
-    if (r < 0) return FailWithErrno();
+    auto r = linuxsys::UnixSocketWait(listener->socket.Get(), POLLIN, std::nullopt, wake_.Get());
+    if (r == WaitResult::Woken) return FailWith(ERROR_OPERATION_ABORTED);
+    if (r == WaitResult::Failed) return FailWithErrno();
     waited = true;
   }
 }
@@ -419,9 +426,9 @@ BOOL PipeServer::Read(void* buffer, DWORD size, DWORD* read) {
     if (errno == EINTR) continue;
     if (errno == ECONNRESET) return FailWith(ERROR_BROKEN_PIPE);
     if (errno != EAGAIN) return FailWithErrno();
-    int r = linuxsys::UnixSocketWait(fd, POLLIN, std::nullopt, wake_.Get());
-    if (r == -2) return FailWith(ERROR_OPERATION_ABORTED);
-    if (r < 0) return FailWithErrno();
+    auto r = linuxsys::UnixSocketWait(fd, POLLIN, std::nullopt, wake_.Get());
+    if (r == WaitResult::Woken) return FailWith(ERROR_OPERATION_ABORTED);
+    if (r == WaitResult::Failed) return FailWithErrno();
   }
 }
 
@@ -445,8 +452,9 @@ BOOL PipeServer::Flush() {
     if (!unread) return FailWithErrno();
     if (*unread == 0) return TRUE;
     Deadline until = std::chrono::steady_clock::now() + pause;
-    int r = linuxsys::UnixSocketWait(wake_.Get(), POLLIN, until);
-    if (r > 0) return FailWith(ERROR_OPERATION_ABORTED);
+    // Ready means the handle was closed meanwhile; a failed wait only means looking again.
+    if (linuxsys::UnixSocketWait(wake_.Get(), POLLIN, until) == WaitResult::Ready)
+      return FailWith(ERROR_OPERATION_ABORTED);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(8));
   }
 }
@@ -494,7 +502,7 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
   if (DWORD error = win32::ServerFolder(folder)) return fail(error);
   if (DWORD error = win32::SocketPathForLeaf(leaf, folder, path)) return fail(error);
 
-  linuxsys::UnixSocket wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(win32::ErrorFromErrno(errno));
 
   const bool first = (openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0;
@@ -574,7 +582,7 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID ou
     deadline = Clock::now() + std::chrono::milliseconds(timeOut);
   }
 
-  linuxsys::UnixSocket sock;
+  UniqueFd sock;
   DWORD error = ERROR_FILE_NOT_FOUND;
   for (const auto& folder : win32::PipeFolders()) {
     std::string path;
@@ -604,9 +612,9 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID ou
   if (error != ERROR_SUCCESS) return FailWith(error);
 
   for (;;) {
-    int r = linuxsys::UnixSocketWait(sock.Get(), POLLIN, deadline);
-    if (r == 0) return FailWith(ERROR_SEM_TIMEOUT);
-    if (r < 0) return win32::FailWithErrno();
+    auto r = linuxsys::UnixSocketWait(sock.Get(), POLLIN, deadline);
+    if (r == WaitResult::TimedOut) return FailWith(ERROR_SEM_TIMEOUT);
+    if (r == WaitResult::Failed) return win32::FailWithErrno();
     ssize_t n = ::recv(sock.Get(), outBuffer, outBufferSize, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;

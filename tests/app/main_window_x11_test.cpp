@@ -99,7 +99,7 @@ TEST(MainWindowOnX11, OpensOverTheSessionsOfAPrivateSamba) {
   fs::create_directories(temp.path() / "run");
   fs::permissions(temp.path() / "run", fs::perms::owner_all);
   Spawned program({KESTROW_PROGRAM},
-                  {"DISPLAY=" + display, "KESTROW_SMB_CONF=" + samba.ConfigPath(),
+                  {"DISPLAY=" + display, "SMB_CONF=" + samba.ConfigPath(),
                    "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
                    "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + temp.str()},
                   temp / "program.log");

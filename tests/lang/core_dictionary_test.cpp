@@ -37,6 +37,11 @@ TEST_F(CoreDictionary, KeysIncludeTheirBlanksAndTranslationsAreCutToTheStoredLen
   EXPECT_EQ(Translate(u"Getting Service state failed!"), "not this one");
 }
 
+TEST_F(CoreDictionary, OfTwoEqualKeysTheFirstCounts) {
+  lang::LoadCoreDictionaryFromText("Access denied!===erste\nAccess denied!===zweite\n");
+  EXPECT_EQ(Translate(u"Access denied!"), "erste");
+}
+
 TEST_F(CoreDictionary, UnconvertibleAndEmptyLinesAreSkippedNotFatal) {
   lang::LoadCoreDictionaryFromText("bad\xFF===x\n\nok===ja\n");
   EXPECT_EQ(Translate(u"ok"), "ja");

@@ -93,6 +93,24 @@ TEST(FormDictionaryFile, LoadsOnceAndMissingOrDirectoryFilesLoadNothing) {
   }
 }
 
+TEST(FormDictionaryFile, LoadsFromAFolderWithNonAsciiLettersUnderALatin1CodePage) {
+  testsupport::TempFolder dir("kestrow-lang");
+  const std::string folder = dir / "Kestr\xC3\xB6w";  // the name as the file system has it
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/lang.dic") << "Options===Optionen\n";
+  const std::string saved = win32::AnsiCharset();
+  win32::SetAnsiCharsetForTesting("ISO-8859-1");
+  // The program names its folder in the ANSI code page, where the o-umlaut is one byte.
+  std::string ansiPath;
+  const bool converted = win32::Utf16ToAnsi(win32::Utf16FromUtf8(folder + "/lang.dic"), ansiPath);
+  TLanguage language;
+  language.LoadFromFile(ansiPath);
+  win32::SetAnsiCharsetForTesting(saved);
+  ASSERT_TRUE(converted);
+  ASSERT_NE(ansiPath.find('\xF6'), std::string::npos);
+  EXPECT_EQ(language.Translate("Options"), "Optionen");
+}
+
 std::string Message(Orv::TError* e) {
   Orv::TErrorPtr owned = Orv::TakeError(e);
   return win32::Utf8FromUtf16(owned->Message);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QLabel>
 #include <QWidget>
 
@@ -13,6 +15,7 @@
 #include "platform/vcl/Grids.h"
 #include "platform/vcl/Mask.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/Native.h"
 #include "platform/vcl/ValEdit.h"
 
 namespace {
@@ -21,6 +24,7 @@ const char* kDictionary =
     "Options===Optionen\n"
     "Tip===Hinweis\n"
     "Key===Schluessel\n"
+    "Optionen===translated twice\n"
     "===Empty\n";
 
 // A window with one component of every class the pass knows, each captioned "Options" with
@@ -136,6 +140,36 @@ class TAllRowsForm : public TVCLOrvLangForm {
   TTimer* timer;
 };
 
+// A window built as the program's are: its design, then InitLanguage, then construction steps
+// that use the translated texts.
+class TStepsForm : public TVCLOrvLangForm {
+ public:
+  explicit TStepsForm(TComponent* owner) : TVCLOrvLangForm(owner) {
+    hintBeforeDesign = TranslateText("Tip");
+    SetCaption("Options");
+    action = new TAction(this);
+    action->SetCaption("Options");
+    action->SetHint("Tip");
+    menu = new TPopupMenu(this);
+    item = new TMenuItem(this);
+    menu->Add(item);
+    item->SetAction(action);
+    bar = new TToolBar(this);
+    bar->SetParent(this);
+    button = new TToolButton(this);
+    button->SetParent(bar);
+    button->SetAction(action);
+    InitLanguage();
+    captionAfterDesign = Caption();
+  }
+  AnsiString hintBeforeDesign, captionAfterDesign;
+  TAction* action;
+  TPopupMenu* menu;
+  TMenuItem* item;
+  TToolBar* bar;
+  TToolButton* button;
+};
+
 class TranslatingForms : public testing::Test {
  protected:
   static void SetUpTestSuite() { TheLanguage().LoadFromText(kDictionary); }
@@ -144,10 +178,36 @@ class TranslatingForms : public testing::Test {
   TAllRowsForm* form_ = nullptr;
 };
 
+TEST_F(TranslatingForms, AWindowMadeWithNewIsTranslatedDuringItsConstruction) {
+  std::unique_ptr<TStepsForm> f(new TStepsForm(nullptr));
+  EXPECT_EQ(f->hintBeforeDesign, "Hinweis") << "the dictionary is usable from the start";
+  EXPECT_EQ(f->captionAfterDesign, "Optionen");
+}
+
+TEST_F(TranslatingForms, TheFactoryDoesNotTranslateAWindowTwice) {
+  TStepsForm* f = CreateFormInstance<TStepsForm>(nullptr);
+  EXPECT_EQ(f->Caption(), "Optionen");
+  EXPECT_EQ(f->item->Caption(), "Optionen");
+  Free(f);
+}
+
+TEST_F(TranslatingForms, ActionsKeepTheirTextsWhileTheirItemsAreTranslated) {
+  std::unique_ptr<TStepsForm> f(new TStepsForm(nullptr));
+  EXPECT_EQ(f->action->Caption(), "Options");
+  EXPECT_EQ(f->action->Hint(), "Tip");
+  EXPECT_EQ(f->item->Caption(), "Optionen");
+  EXPECT_EQ(f->item->Hint(), "Hinweis");
+  EXPECT_EQ(f->button->Caption(), "Optionen");
+  EXPECT_EQ(f->button->Hint(), "Hinweis");
+  // A later change of the action reaches its items again.
+  f->action->SetCaption("Refresh");
+  EXPECT_EQ(f->item->Caption(), "Refresh");
+}
+
 TEST_F(TranslatingForms, CaptionAndHintRowsAreTranslated) {
   TAllRowsForm& f = *form_;
   EXPECT_EQ(f.Caption(), "Optionen");
-  EXPECT_EQ(f.Widget()->windowTitle().toStdString(), "Optionen");
+  EXPECT_EQ(vcl::NativeWidget(&f)->windowTitle().toStdString(), "Optionen");
   for (TControl* c : std::initializer_list<TControl*>{f.button, f.bitBtn, f.speed, f.panel, f.group,
                                                       f.label, f.staticText, f.radio, f.radioGroup,
                                                       f.check, f.sheet, f.toolBar, f.toolButton}) {
@@ -192,9 +252,9 @@ TEST_F(TranslatingForms, EmptyTextsTakeTheEmptyKeyOnlyInTheTranslatedKinds) {
 TEST_F(TranslatingForms, ControlsAreNamedForAssistiveTechnology) {
   TAllRowsForm& f = *form_;
   f.button->SetName("btnOptions");
-  EXPECT_EQ(f.button->Widget()->objectName().toStdString(), "btnOptions");
-  EXPECT_EQ(f.button->Widget()->accessibleName().toStdString(), "Optionen");
-  EXPECT_EQ(f.button->Widget()->accessibleDescription().toStdString(), "Hinweis");
+  EXPECT_EQ(vcl::NativeWidget(f.button)->objectName().toStdString(), "btnOptions");
+  EXPECT_EQ(vcl::NativeWidget(f.button)->accessibleName().toStdString(), "Optionen");
+  EXPECT_EQ(vcl::NativeWidget(f.button)->accessibleDescription().toStdString(), "Hinweis");
 }
 
 TEST(DictionaryPath, OneSeparatorBeforeTheFileName) {

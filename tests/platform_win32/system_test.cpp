@@ -121,7 +121,7 @@ TEST(ModuleFileName, IsTheRunningExecutable) {
   char path[4096];
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
   ASSERT_GT(n, 0u);
-  EXPECT_EQ(std::string(path).substr(std::string(path).rfind('/') + 1), "platform_win32_tests");
+  EXPECT_EQ(std::string(path).substr(std::string(path).rfind('/') + 1), "platform_win32_test");
   char tiny[5];
   EXPECT_EQ(GetModuleFileNameA(nullptr, tiny, sizeof tiny), 5u);
   EXPECT_EQ(tiny[4], '\0');

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,22 +138,33 @@ bool Accepts(int port) {
   return ok;
 }
 
+// useradd and userdel fail for a while when another one holds the password or group files
+// (1, 10), and userdel while a process still runs as the user (8: smbd's session processes end
+// shortly after their parent). Tests and demos run side by side, so these are waited out.
+bool Transient(const linuxsys::ProcessResult& r) {
+  return r.exited && (r.exitCode == 1 || r.exitCode == 8 || r.exitCode == 10);
+}
+
 void AddAccount(const std::string& name) {
   for (int attempt = 0;; ++attempt) {
     auto r = RunProcess({"useradd", "--no-create-home", "--no-user-group", "--gid", "nogroup",
                          "--shell", "/usr/sbin/nologin", "--home-dir", "/nonexistent", "--comment",
                          kAccountMarker + std::to_string(::getpid()), name});
     if (r.Succeeded()) return;
-    // 10: the password files are locked by a useradd running in parallel.
-    if (!(r.exited && r.exitCode == 10) || attempt >= 50) Fail("useradd " + name + ": " + r.err);
+    if (!Transient(r) || attempt >= 100) Fail("useradd " + name + ": " + r.err);
     std::this_thread::sleep_for(100ms);
   }
 }
 
 void RemoveAccount(const std::string& name) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     auto r = RunProcess({"userdel", name});
-    if (r.Succeeded() || !(r.exited && r.exitCode == 10)) return;
+    if (r.Succeeded() || (r.exited && r.exitCode == 6)) return;  // 6: no such user
+    if (!Transient(r) || attempt >= 100) {
+      // A destructor cannot throw; the next harness removes the account (see RemoveLeftovers).
+      std::fprintf(stderr, "PrivateSamba: userdel %s: %s", name.c_str(), r.err.c_str());
+      return;
+    }
     std::this_thread::sleep_for(100ms);
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/vcl/Native.h"
 #include "platform/win32/messagebox.h"
 #include "tests/common/fake_server.h"
 #include "tests/common/message_box_recorder.h"
@@ -11,7 +12,7 @@ using testsupport::Session;
 
 class SessionTree : public testing::Test {
  protected:
-  static void SetUpTestSuite() { TheLanguage().LoadFromText("SYSTEM===SISTEMA\n"); }
+  static void SetUpTestSuite() { TheLanguage().LoadFromText("SYSTEM===SISTEMA\nTotal===Gesamt\n"); }
   void SetUp() override { form_ = CreateFormInstance<TfrmMain>(nullptr); }
   void TearDown() override { Free(form_); }
 
@@ -55,15 +56,24 @@ TEST_F(SessionTree, SessionsOfOneUserComputerAndTransportMergeIntoOneNode) {
   EXPECT_EQ(r->IdleTime, 1u);
   EXPECT_EQ(r->UserFlags, 1u) << "flags are combined";
   EXPECT_EQ(r->ClientType, "SMB3_11");
-  EXPECT_EQ(Status(), "Total: 1");
+  EXPECT_EQ(Status(), "Gesamt: 1");
   EXPECT_EQ(form_->tvUsers->Selected()->ImageIndex(), 4);
+}
+
+TEST_F(SessionTree, AMergedNodeKeepsTheFirstSessionsClientType) {
+  auto first = Session("alice", "PC1"), second = Session("alice", "PC1");
+  first.clientType = "SMB2_10";
+  second.clientType = "SMB3_11";
+  Refresh({first, second});
+  ASSERT_NE(SelectedRecord(), nullptr);
+  EXPECT_EQ(SelectedRecord()->ClientType, "SMB2_10");
 }
 
 TEST_F(SessionTree, OtherComputerOrTransportIsAnotherNodeAndNodesSortByText) {
   Refresh({Session("carol", "PC1"), Session("alice", "PC1"), Session("alice", "PC2"),
            Session("alice", "PC1", 0, 0, 0, "QUIC"), Session("Bob", "PC3")});
   EXPECT_EQ(Texts(), (std::vector<std::string>{"alice", "alice", "alice", "Bob", "carol"}));
-  EXPECT_EQ(Status(), "Total: 5");
+  EXPECT_EQ(Status(), "Gesamt: 5");
 }
 
 TEST_F(SessionTree, EmptyUserNameIsTheTranslatedSystemWord) {
@@ -75,7 +85,7 @@ TEST_F(SessionTree, NoSessionsMeansEmptyTreeNothingSelectedAndTotalZero) {
   Refresh({});
   EXPECT_TRUE(Texts().empty());
   EXPECT_EQ(form_->tvUsers->Selected(), nullptr);
-  EXPECT_EQ(Status(), "Total: 0");
+  EXPECT_EQ(Status(), "Gesamt: 0");
 }
 
 TEST_F(SessionTree, ReselectsTheSameUserFromTheSameComputer) {
@@ -91,6 +101,23 @@ TEST_F(SessionTree, DisconnectedSelectionFallsBackToTheFirstNode) {
   Refresh({Session("alice", "PC1"), Session("bob", "PC3")});
   form_->tvUsers->SetSelected(NodeOf("bob", "PC3"));
   Refresh({Session("carol", "PC4"), Session("alice", "PC1")});
+  EXPECT_EQ(SelectedRecord()->User, "alice");
+}
+
+TEST_F(SessionTree, SelectionMemoryTellsNodesApartByTransportAndUserFlags) {
+  auto overQuic = Session("alice", "PC1", 0, 0, 0, "QUIC");
+  Refresh({Session("alice", "PC1"), overQuic, Session("bob", "PC3")});
+  for (TTreeNode* n = form_->tvUsers->Items()->GetFirstNode(); n; n = n->GetNext())
+    if (static_cast<const TConnectionInfo*>(n->Data())->Transport == "QUIC")
+      form_->tvUsers->SetSelected(n);
+  Refresh({overQuic, Session("alice", "PC1"), Session("bob", "PC3")});
+  ASSERT_NE(SelectedRecord(), nullptr);
+  EXPECT_EQ(SelectedRecord()->Transport, "QUIC");
+
+  // The same user whose flags changed is not the remembered selection.
+  form_->tvUsers->SetSelected(NodeOf("bob", "PC3"));
+  auto bobAsGuest = Session("bob", "PC3", 0, 0, 0, "TCP", true);
+  Refresh({Session("alice", "PC1"), bobAsGuest});
   EXPECT_EQ(SelectedRecord()->User, "alice");
 }
 
@@ -112,7 +139,7 @@ TEST_F(SessionTree, FailingEnumerationShowsOneBoxEmptiesTheTreeAndKeepsTheStatus
   EXPECT_EQ(boxes_.texts(), std::vector<std::string>{"!!: Getting list of Open Sessions failed!"});
   EXPECT_EQ(boxes_.boxes()[0].caption, "Error");
   EXPECT_TRUE(Texts().empty());
-  EXPECT_EQ(Status(), "Total: 2");
+  EXPECT_EQ(Status(), "Gesamt: 2");
   // The next good refresh reselects the user remembered before the failure.
   server_.fake().With([](auto& s) { s.enumSessionsStatus = linuxsys::SmbStatus::kOk; });
   form_->actRefresh->Execute();
@@ -134,6 +161,40 @@ TEST_F(SessionTree, RefreshTimerRunsOnlyWithAutorefreshAndAPeriod) {
       EXPECT_EQ(form_->timerRefresh->Interval(), 3000u);
     }
   }
+}
+
+TEST_F(SessionTree, TimerTicksRefreshOnlyWhileTheWindowIsShownAndActive) {
+  Refresh({Session("alice", "PC1")});
+  server_.SetSessions({Session("alice", "PC1"), Session("bob", "PC3")});
+  auto tick = [&] { form_->timerRefresh->OnTimer(form_->timerRefresh); };
+
+  tick();  // hidden
+  EXPECT_EQ(Texts(), std::vector<std::string>{"alice"});
+
+  TForm other(nullptr);
+  form_->Show();
+  other.Show();
+  other.BringToFront();
+  for (int i = 0; i < 50 && !other.Active(); ++i) Application->ProcessMessages();
+  ASSERT_TRUE(other.Active()) << form_->Active();
+  tick();  // shown, but another window is active
+  EXPECT_EQ(Texts(), std::vector<std::string>{"alice"});
+
+  form_->BringToFront();
+  for (int i = 0; i < 50 && !form_->Active(); ++i) Application->ProcessMessages();
+  ASSERT_TRUE(form_->Active());
+  tick();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"alice", "bob"}));
+  form_->Hide();
+}
+
+TEST_F(SessionTree, TheTreeHasTheFirstFocusAndANameForScreenReaders) {
+  form_->Show();
+  form_->BringToFront();
+  for (int i = 0; i < 50 && !form_->Active(); ++i) Application->ProcessMessages();
+  EXPECT_TRUE(form_->tvUsers->Focused());
+  EXPECT_EQ(vcl::NativeWidget(form_->tvUsers)->accessibleName().toStdString(), "Connected users");
+  form_->Hide();
 }
 
 TEST_F(SessionTree, TheWindowIsTheDesignedToolWindow) {

@@ -1,28 +1,29 @@
 // The real orvConnNotify shared object, loaded with dlopen as the router loads it, talking to a
 // pipe server of this test.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "connnotify/notify_records.h"
-#include "platform/linux/unix_socket.h"
 #include "platform/win32/strings.h"
-#include "tests/pipes/pipe_test_support.h"
+#include "tests/connnotify/notifier_host.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr const char16_t* kListenerPipe = u"\\\\.\\pipe\\orv@Kestrow";
+using notifytest::kListenerPipe;
+using notifytest::Listener;
+using notifytest::LoadedNotifier;
 
 struct Text {
   explicit Text(std::u16string s) : units(s.begin(), s.end()) { units.push_back(0); }
@@ -41,36 +42,6 @@ std::string Decode(const std::vector<unsigned char>& bytes) {
   ADD_FAILURE() << "no terminator in the message";
   return {};
 }
-
-// One loaded copy of the library. Each copy is loaded from its own file, so it is a copy of its
-// own with its own counter, as in a new process.
-class LoadedNotifier {
- public:
-  explicit LoadedNotifier(const std::string& folder) {
-    static std::atomic<int> copies{0};
-    path_ = folder + "/liborvConnNotify-" + std::to_string(++copies) + ".so";
-    std::filesystem::copy_file(CONNNOTIFY_LIBRARY, path_);
-    handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-      ADD_FAILURE() << ::dlerror();
-      return;
-    }
-    add_ = reinterpret_cast<PF_AddConnectNotify>(::dlsym(handle_, kAddConnectNotifyName));
-    cancel_ = reinterpret_cast<PF_CancelConnectNotify>(::dlsym(handle_, kCancelConnectNotifyName));
-  }
-  ~LoadedNotifier() {
-    if (handle_) ::dlclose(handle_);
-  }
-  bool Ok() const { return add_ && cancel_; }
-  DWORD Add(NOTIFYINFO* info, NOTIFYADD* add) const { return add_(info, add); }
-  DWORD Cancel(NOTIFYINFO* info, NOTIFYCANCEL* cancel) const { return cancel_(info, cancel); }
-
- private:
-  std::string path_;
-  void* handle_ = nullptr;
-  PF_AddConnectNotify add_ = nullptr;
-  PF_CancelConnectNotify cancel_ = nullptr;
-};
 
 class NotifierLibraryTest : public ::testing::Test {
  protected:
@@ -93,7 +64,7 @@ TEST(NotifierLibraryExports, ExactlyTheTwoEntryPoints) {
 }
 
 TEST_F(NotifierLibraryTest, EventsArriveAsWholeMessagesNumberedFromOne) {
-  ASSERT_TRUE(notifier_.Ok());
+  ASSERT_TRUE(notifier_.Ok()) << notifier_.Error();
   pipetest::EchoServer server(kListenerPipe);
   ASSERT_TRUE(server.Ok());
 
@@ -143,7 +114,7 @@ TEST_F(NotifierLibraryTest, EachLoadedCopyCountsOnItsOwn) {
 }
 
 TEST_F(NotifierLibraryTest, AVeryLongNameStillGivesOneTerminatedMessage) {
-  ASSERT_TRUE(notifier_.Ok());
+  ASSERT_TRUE(notifier_.Ok()) << notifier_.Error();
   pipetest::EchoServer server(kListenerPipe);
   Text remote(std::u16string(5000, u'n')), comment(std::u16string(5000, u'c'));
   NOTIFYADD add{};
@@ -160,7 +131,7 @@ TEST_F(NotifierLibraryTest, AVeryLongNameStillGivesOneTerminatedMessage) {
 }
 
 TEST_F(NotifierLibraryTest, NullRecordsAreIgnored) {
-  ASSERT_TRUE(notifier_.Ok());
+  ASSERT_TRUE(notifier_.Ok()) << notifier_.Error();
   NOTIFYINFO info{NOTIFY_PRE, 0, nullptr};
   EXPECT_EQ(notifier_.Add(nullptr, nullptr), WN_SUCCESS);
   EXPECT_EQ(notifier_.Add(&info, nullptr), WN_SUCCESS);
@@ -168,52 +139,150 @@ TEST_F(NotifierLibraryTest, NullRecordsAreIgnored) {
   EXPECT_EQ(info.lpContext, nullptr);
 }
 
-struct HoldCase {
-  const char* what;
-  enum { None, Silent, Busy } server;
-};
-
 class NotifierHoldTest : public NotifierLibraryTest,
-                         public ::testing::WithParamInterface<HoldCase> {};
+                         public ::testing::WithParamInterface<Listener> {};
 
-// However the listener behaves, the host gets its thread back within the pipe layer's bound,
-// with its errno untouched and the operation allowed.
-TEST_P(NotifierHoldTest, TheHostIsHeldLessThanASecond) {
-  ASSERT_TRUE(notifier_.Ok());
-  std::unique_ptr<pipetest::EchoServer> silent;
-  pipetest::UniqueHandle busy;
-  linuxsys::UnixSocket holder;
-  if (GetParam().server == HoldCase::Silent) {
-    silent = std::make_unique<pipetest::EchoServer>(kListenerPipe, true);
-  } else if (GetParam().server == HoldCase::Busy) {
-    busy = pipetest::MakeServer(kListenerPipe);
-    std::string path;
-    win32::PipeSocketPath(kListenerPipe, folder_.Path(), path);
-    ASSERT_EQ(linuxsys::UnixSocketConnect(path, SOCK_SEQPACKET, std::nullopt, holder), 0);
-    ConnectNamedPipe(busy.get(), nullptr);
-  }
+// However the listener behaves, the host gets its thread back (how soon is the benchmark's
+// business), with its errno untouched and the operation allowed.
+TEST_P(NotifierHoldTest, TheHostGetsItsThreadBack) {
+  ASSERT_TRUE(notifier_.Ok()) << notifier_.Error();
+  notifytest::ListenerOfKind listener(GetParam(), folder_.Path());
+  ASSERT_TRUE(listener.Ok());
+  Text remote(u"\\\\host\\docs");
   NOTIFYADD add{};
+  add.NetResource.lpRemoteName = remote.get();
   NOTIFYINFO info{NOTIFY_PRE, 0, nullptr};
   errno = 4321;
-  auto start = Clock::now();
   DWORD result = notifier_.Add(&info, &add);
-  auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_EQ(errno, 4321);
   EXPECT_EQ(result, WN_SUCCESS);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(info.lpContext), 1u);
-  EXPECT_LT(elapsed, 1000);
-  RecordProperty("held_ms", static_cast<int>(elapsed));
+  if (GetParam() == Listener::ReadsNeverAnswers) {
+    auto messages = listener.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Decode(messages[0]).rfind("Pre-Add:Context=1, ", 0), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, NotifierHoldTest,
-                         ::testing::Values(HoldCase{"NoServer", HoldCase::None},
-                                           HoldCase{"SilentServer", HoldCase::Silent},
-                                           HoldCase{"BusyServer", HoldCase::Busy}),
+                         ::testing::Values(Listener::None, Listener::NeverAccepts, Listener::Busy,
+                                           Listener::AcceptsNeverReads, Listener::ReadsNeverAnswers,
+                                           Listener::Answers),
+                         [](const auto& info) { return notifytest::ListenerName(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// A host thread cancelled during a call. The host is a child process, so that a host killed by
+// the library is a failed test and not a lost test run.
+
+struct CancelCase {
+  const char* what;
+  bool cancelCall;    // CancelConnectNotify, otherwise AddConnectNotify
+  bool hostDisabled;  // the host thread runs with cancellation disabled
+};
+
+// What the host saw; the child's exit code.
+enum HostOutcome {
+  kHostOk = 0,
+  kNoLibrary = 10,
+  kNoListener,
+  kNoThread,
+  kNeverInTheCall,
+  kNotCancelled,     // the thread ended some other way than by its cancellation
+  kCancelledInCall,  // the cancellation cut the call short instead of waiting for its end
+  kStateChanged,     // the call left the thread's cancel state other than it found it
+  kCancelledAnyway,  // cancelled although the host had cancellation disabled
+};
+
+struct HostThread {
+  const LoadedNotifier* notifier;
+  const CancelCase* param;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> returned{false};
+  std::atomic<int> stateAfter{-1};
+  std::atomic<bool> release{false};
+};
+
+void* RunHostThread(void* arg) {
+  auto& host = *static_cast<HostThread*>(arg);
+  if (host.param->hostDisabled) ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  host.tid = ::gettid();
+  Text name(u"X:");
+  NOTIFYINFO info{NOTIFY_PRE, 0, nullptr};
+  if (host.param->cancelCall) {
+    NOTIFYCANCEL cancel{name.get(), nullptr, 0, FALSE};
+    host.notifier->Cancel(&info, &cancel);
+  } else {
+    NOTIFYADD add{};
+    add.NetResource.lpLocalName = name.get();
+    host.notifier->Add(&info, &add);
+  }
+  host.returned = true;
+  int state = -1;
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+  ::pthread_setcancelstate(state, nullptr);
+  host.stateAfter = state;
+  // usleep is a cancellation point: an enabled host ends here at the latest.
+  while (!host.release) ::usleep(1000);
+  return nullptr;
+}
+
+int CancelAHostThreadInsideACall(const std::string& folder, const CancelCase& param) {
+  LoadedNotifier notifier(folder);
+  if (!notifier.Ok()) return kNoLibrary;
+  notifytest::ListenerOfKind listener(Listener::AcceptsNeverReads, folder);
+  if (!listener.Ok()) return kNoListener;
+  HostThread host;
+  host.notifier = &notifier;
+  host.param = &param;
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, RunHostThread, &host) != 0) return kNoThread;
+  while (host.tid == 0) ::usleep(100);
+  // Blocked waiting for the answer that never comes, its connection taken.
+  bool inCall = pipetest::WaitUntilInPoll(host.tid) && listener.Accepted() == 1;
+  ::pthread_cancel(thread);
+  host.release = param.hostDisabled;
+  void* result = nullptr;
+  ::pthread_join(thread, &result);
+  if (!inCall) return kNeverInTheCall;
+  if (!host.returned) return kCancelledInCall;
+  int expectedState = param.hostDisabled ? PTHREAD_CANCEL_DISABLE : PTHREAD_CANCEL_ENABLE;
+  if (host.stateAfter != expectedState) return kStateChanged;
+  if (param.hostDisabled) return result == PTHREAD_CANCELED ? kCancelledAnyway : kHostOk;
+  return result == PTHREAD_CANCELED ? kHostOk : kNotCancelled;
+}
+
+class NotifierCancelTest : public NotifierLibraryTest,
+                           public ::testing::WithParamInterface<CancelCase> {};
+
+// The cancellation waits for the call to end and then takes effect where the host allows it.
+TEST_P(NotifierCancelTest, TheHostLivesAndItsThreadEndsAfterTheCall) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(CancelAHostThreadInsideACall(folder_.Path(), GetParam()));
+  int status = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 3000 && reaped == 0; ++i) {
+    reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped == 0) ::usleep(10000);
+  }
+  if (reaped == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the host hangs";
+  }
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the host died of signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kHostOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NotifierCancelTest,
+                         ::testing::Values(CancelCase{"InAdd", false, false},
+                                           CancelCase{"InCancel", true, false},
+                                           CancelCase{"HostWithCancellationDisabled", false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(NotifierLibraryTest, ConcurrentCallsOfTheRealLibraryGetDistinctContexts) {
-  ASSERT_TRUE(notifier_.Ok());
+  ASSERT_TRUE(notifier_.Ok()) << notifier_.Error();
   constexpr int kEach = 300;  // no server: each call fails at once
   std::vector<std::uintptr_t> seen[2];
   auto run = [&](int which) {

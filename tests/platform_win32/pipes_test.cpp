@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/linux/unix_socket.h"
-#include "tests/pipes/pipe_test_support.h"
+#include "tests/platform_win32/pipe_test_support.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ std::string SocketPath(const std::string& folder, const char16_t* name = kName) 
   return path;
 }
 
-linuxsys::UnixSocket RawClient(const std::string& path) {
-  linuxsys::UnixSocket sock;
+linuxsys::UniqueFd RawClient(const std::string& path) {
+  linuxsys::UniqueFd sock;
   EXPECT_EQ(linuxsys::UnixSocketConnect(path, SOCK_SEQPACKET, std::nullopt, sock), 0);
   return sock;
 }
@@ -550,11 +550,11 @@ TEST_F(PipeTest, ACallGivesUpOnAServerBusyPastTheBoundButItsMessageArrives) {
 TEST_F(PipeTest, AFullQueueMakesTheCallerGiveUpWithinTheBound) {
   auto server = MakeServer(kName);
   ASSERT_TRUE(server);
-  std::vector<linuxsys::UnixSocket> queued;
+  std::vector<linuxsys::UniqueFd> queued;
   std::string path = SocketPath(folder_.Path());
   // Fill the queue; the kernel takes one connection more than the queue length.
   for (;;) {
-    linuxsys::UnixSocket sock;
+    linuxsys::UniqueFd sock;
     int e = linuxsys::UnixSocketConnect(path, SOCK_SEQPACKET,
                                         Clock::now() + std::chrono::milliseconds(20), sock);
     if (e != 0) break;
@@ -688,7 +688,7 @@ TEST_P(LeftoverTest, ASocketLeftBehindNeverStopsANewServer) {
     ASSERT_TRUE(ready.Wait());
     server.Kill();
   } else {
-    linuxsys::UnixSocket stale;
+    linuxsys::UniqueFd stale;
     ASSERT_EQ(linuxsys::UnixSocketListen(path, SOCK_SEQPACKET, 0600, 1, stale), 0);
     stale.Reset();  // the file stays, nobody listens
   }
@@ -801,7 +801,7 @@ TEST_F(PipeTest, AClientSendsNothingToAServerOfAnotherUser) {
   ReadyPipe ready;
   // Another unprivileged user takes the name with a socket anyone may connect to.
   Child squatter(AsUser(65533, [&] {
-    linuxsys::UnixSocket sock;
+    linuxsys::UniqueFd sock;
     ready.Signal(linuxsys::UnixSocketListen(path, SOCK_SEQPACKET, 0666, 4, sock) == 0);
     for (;;) ::pause();
     return 0;

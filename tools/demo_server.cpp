@@ -7,12 +7,15 @@
 //   samba-demo-server [--sessions N] [--print]
 //     --sessions N  N further sessions (alternating between the two users)
 //     --print       show the sessions and open files as the network API reports them
+#include <pwd.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/linux/samba_config.h"
 #include "platform/win32/netapi.h"
@@ -54,6 +57,22 @@ void PrintWhatTheApiSees() {
   NetApiBufferFree(buffer);
 }
 
+// The accounts of this run: a suffix of its own lets a second demo run beside this one, and keeps
+// the names well under the 32 characters of a Unix user name.
+std::vector<std::string> DemoUserNames() {
+  constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> digit(0, sizeof kDigits - 2);
+  for (;;) {
+    std::string suffix;
+    for (int i = 0; i < 5; ++i) suffix += kDigits[digit(random)];
+    std::vector<std::string> names = {"demo-alice-" + suffix, "demo-bob-" + suffix};
+    bool taken = false;
+    for (const auto& name : names) taken = taken || ::getpwnam(name.c_str()) != nullptr;
+    if (!taken) return names;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +96,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    smbtest::PrivateSamba samba({.userNames = {"demo-alice", "demo-bob"}});
+    smbtest::PrivateSamba samba({.userNames = DemoUserNames()});
     const auto& alice = samba.Users()[0];
     const auto& bob = samba.Users()[1];
 
@@ -99,6 +118,8 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "demo: Samba %s on 127.0.0.1 and [::1] port %d, smb.conf %s\n",
                  samba.NetbiosName().c_str(), samba.Port(), samba.ConfigPath().c_str());
+    std::fprintf(stderr, "demo: temporary accounts %s and %s, removed when the demo ends\n",
+                 alice.name.c_str(), bob.name.c_str());
     if (print) {
       linuxsys::SetSambaConfigPath(samba.ConfigPath());
       PrintWhatTheApiSees();

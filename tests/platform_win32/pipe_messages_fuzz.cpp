@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/linux/unix_socket.h"
-#include "tests/pipes/pipe_test_support.h"
+#include "tests/platform_win32/pipe_test_support.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Pair {
   }
   pipetest::TempPipeFolder folder;
   pipetest::UniqueHandle server;
-  linuxsys::UnixSocket client;
+  linuxsys::UniqueFd client;
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/linux/unix_socket.h"
-#include "tests/pipes/pipe_test_support.h"
+#include "tests/platform_win32/pipe_test_support.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void BM_BusyServer(benchmark::State& state) {
   auto server = pipetest::MakeServer(kName);
   std::string path;
   win32::PipeSocketPath(kName, folder.Path(), path);
-  linuxsys::UnixSocket holder;
+  linuxsys::UniqueFd holder;
   linuxsys::UnixSocketConnect(path, SOCK_SEQPACKET, std::nullopt, holder);
   ConnectNamedPipe(server.get(), nullptr);  // busy with holder for the whole run
   TimeCalls(state);
