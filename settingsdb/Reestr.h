@@ -3,10 +3,17 @@
 // Every operation goes to the files, so several processes may share one database; they take
 // turns through a byte-range lock on byte 0 of each file. Every failure is thrown as a
 // Reestr::ErrorCode.
+//
+// A write is all or nothing: the bytes it is about to overwrite (and the files' lengths) go to a
+// rollback journal beside the data file, "<data file>-journal", flushed to disk before the
+// first change; the journal is removed once the changes are on disk. A journal left by a writer
+// that died is played back, restoring the database as it was before that write, by the next
+// operation that takes the lock; a journal cut short is dropped, since nothing was changed yet.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/win32/wintypes.h"
@@ -82,7 +89,10 @@ class Reestr {
   // The number of entries directly inside the folder.
   std::int32_t CountEntries(LPCWSTR folderPath);
 
-  // Byte 0 of the data file, then of the index file: 20 attempts each, 100 ms apart.
+  // Byte 0 of the data file, then of the index file, waiting in turn for at most about two
+  // seconds in all (ecLockTimeout). Waiters first queue for byte 1 of the data file, so the
+  // next in line is the only one waiting for byte 0 when it comes free. Then a journal left by
+  // a writer that died is played back.
   void Lock();
   void Unlock();
 
@@ -110,6 +120,16 @@ class Reestr {
 
   class LockGuard;
   enum class Component { Taken, End, Bad };
+  // One change a write makes, held until the whole write is known: bytes at an offset, or a
+  // cut of the file to `offset` bytes. A change that cannot be made fails with `code`.
+  struct Change {
+    File file;
+    std::int64_t offset;
+    std::vector<std::uint8_t> bytes;
+    bool cut;
+    ErrorCode code;
+    const char* step;
+  };
   enum class Search { Found, NotFound, Failed };
   struct Match {
     Search status = Search::NotFound;
@@ -125,8 +145,15 @@ class Reestr {
   bool LoadHeader(Header& header);
   bool StoreHeader(const Header& header);
   bool LoadRecord(File file, std::int32_t offset, Record& record);
-  bool StoreRecord(File file, std::int32_t offset, const Record& record);
-  bool StoreSlot(std::int32_t offset, const Record& record, const void* data);
+  void StageHeader(const Header& header, ErrorCode code, const char* step);
+  void StageRecord(File file, std::int32_t offset, const Record& record, ErrorCode code,
+                   const char* step);
+  void StageSlot(std::int32_t offset, const Record& record, const void* data, ErrorCode code,
+                 const char* step);
+  void StageCut(File file, std::int64_t size, ErrorCode code, const char* step);
+  void Commit();
+  bool Apply(const std::vector<std::uint8_t>& journal);
+  void Recover();
   std::int64_t ChainLimit(File file);
   template <class Visit>
   bool WalkChain(File file, std::int32_t first, Visit&& visit);
@@ -143,6 +170,7 @@ class Reestr {
   void WriteIntoFolder(LPCWSTR folderPath, Record& record, const void* data);
   void WriteIntoEmptyFolder(LPCWSTR folderPath, Record& record, const void* data);
   bool TakeFreeSlot(File file, Header& header, std::int64_t& slot);
+  bool UnusedSlot(File file, std::int64_t slot, std::int64_t list);
   std::int32_t AllocateSlot(const Record& record, const void* data);
   void AppendTopLevel(Record& record);
 
@@ -151,4 +179,23 @@ class Reestr {
   Handle FIndexFile;
   char16_t FComponent[kNameUnits] = {};
   std::int32_t FPos = 0;
+  std::u16string FJournal;
+  std::vector<Change> FChanges;
 };
+
+namespace settingsdb::testing {
+
+// The exit status of a process stopped at a step.
+inline constexpr int kStopped = 77;
+
+// Ends this process (_exit, kStopped) when a write reaches the named step, so a test can see
+// what a writer killed there leaves: "journal-half" (half the journal written), "journal" (the
+// journal on disk, nothing changed yet), "torn" (the first change written only in part, as a
+// kill between two pages of one write leaves it), then after each change: "update" (an entry
+// rewritten in place), "free-list" (a free-slot list shortened), "reset" (an empty database's
+// files cut), "record" (a new entry written), "link" (the new entry linked in), "header" (the
+// index header rewritten), and "applied" (every change on disk, the journal not yet removed).
+// Null: never.
+void StopAt(const char* step);
+
+}  // namespace settingsdb::testing

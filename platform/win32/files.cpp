@@ -1,16 +1,22 @@
 #include "platform/win32/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/unique_fd.h"
@@ -47,6 +53,101 @@ int OfdLock(int fd, short type, off_t start, off_t length, bool wait) {
   do {
     result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
   } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// ---- waiting for a lock ----
+
+int WakeSignal() {
+  return SIGRTMAX - 5;
+}
+
+void OnWake(int) {}
+
+// The wake signal interrupts a wait (no SA_RESTART) and does nothing else. A handler somebody
+// else installed is left alone.
+bool WakeSignalReady() {
+  static const bool ready = [] {
+    struct sigaction current = {};
+    if (::sigaction(WakeSignal(), nullptr, &current) != 0) return false;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == OnWake) return true;
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return false;
+    struct sigaction wake = {};
+    wake.sa_handler = OnWake;
+    sigemptyset(&wake.sa_mask);
+    return ::sigaction(WakeSignal(), &wake, nullptr) == 0;
+  }();
+  return ready;
+}
+
+using WaitClock = std::chrono::steady_clock;
+
+// Without the signal: tries again every millisecond.
+int PollForLock(int fd, off_t start, off_t length, WaitClock::time_point deadline) {
+  for (;;) {
+    if (OfdLock(fd, F_WRLCK, start, length, false) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (WaitClock::now() >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A blocking OFD lock request, cut at the deadline by a timer that signals this thread then
+// and every millisecond after, in case the first signal came before the request began. 0, or
+// ETIMEDOUT, or the errno of a failed request.
+int WaitForLock(int fd, off_t start, off_t length, std::chrono::milliseconds timeout) {
+  const auto deadline = WaitClock::now() + timeout;
+  if (!WakeSignalReady()) return PollForLock(fd, start, length, deadline);
+  sigset_t wake, saved;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  ::pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
+  struct sigevent event = {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = WakeSignal();
+#ifdef sigev_notify_thread_id
+  event.sigev_notify_thread_id = ::gettid();
+#else
+  event._sigev_un._tid = ::gettid();
+#endif
+  timer_t timer;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return error == EAGAIN ? PollForLock(fd, start, length, deadline) : error;
+  }
+  struct itimerspec when = {};
+  when.it_value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  when.it_value.tv_nsec = static_cast<long>(timeout.count() % 1000 * 1000000);
+  when.it_interval.tv_nsec = 1000000;
+  int result = 0;
+  if (::timer_settime(timer, 0, &when, nullptr) != 0) {
+    result = errno;
+  } else {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+      if (errno != EINTR) {
+        result = errno;
+        break;
+      }
+      if (WaitClock::now() >= deadline) {
+        result = ETIMEDOUT;
+        break;
+      }
+    }
+  }
+  ::timer_delete(timer);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  // A thread that had the signal blocked keeps none of ours pending.
+  if (sigismember(&saved, WakeSignal()) == 1) {
+    const struct timespec now = {};
+    while (::sigtimedwait(&wake, nullptr, &now) > 0) {
+    }
+  }
   return result;
 }
 
@@ -112,31 +213,54 @@ class FileObject final : public KernelObject {
   int fd() const { return fd_.Get(); }
   bool canWrite() const { return canWrite_; }
 
-  BOOL Lock(std::uint64_t offset, std::uint64_t length) {
+  BOOL Lock(std::uint64_t offset, std::uint64_t length) { return Lock(offset, length, 0); }
+
+  // Waits up to `milliseconds` for the range. Meanwhile the range is marked as waited for, so
+  // other threads using this handle are refused it as if it were held.
+  BOOL Lock(std::uint64_t offset, std::uint64_t length, DWORD milliseconds) {
     if (!fdWritable_) return FailWith(ERROR_ACCESS_DENIED);
+    const auto start = static_cast<off_t>(offset);
+    const auto size = static_cast<off_t>(length);
+    {
+      std::lock_guard guard(mutex_);
+      for (const auto& held : locks_) {
+        if (offset < held.offset + held.length && held.offset < offset + length) {
+          ++g_lockViolations;
+          return FailWith(ERROR_LOCK_VIOLATION);
+        }
+      }
+      if (OfdLock(fd(), F_WRLCK, start, size, false) == 0) {
+        locks_.push_back({offset, length, false});
+        return TRUE;
+      }
+      if (errno != EAGAIN && errno != EACCES) return FailWithErrno();
+      if (milliseconds == 0) {
+        ++g_lockViolations;
+        return FailWith(ERROR_LOCK_VIOLATION);
+      }
+      locks_.push_back({offset, length, true});
+    }
+    const int error = WaitForLock(fd(), start, size, std::chrono::milliseconds(milliseconds));
     std::lock_guard guard(mutex_);
-    for (const auto& held : locks_) {
-      if (offset < held.offset + held.length && held.offset < offset + length) {
-        ++g_lockViolations;
-        return FailWith(ERROR_LOCK_VIOLATION);
-      }
+    auto waiting = std::find_if(locks_.begin(), locks_.end(), [&](const Range& r) {
+      return r.waiting && r.offset == offset && r.length == length;
+    });
+    if (error == 0) {
+      waiting->waiting = false;
+      return TRUE;
     }
-    if (OfdLock(fd(), F_WRLCK, static_cast<off_t>(offset), static_cast<off_t>(length), false) !=
-        0) {
-      if (errno == EAGAIN || errno == EACCES) {
-        ++g_lockViolations;
-        return FailWith(ERROR_LOCK_VIOLATION);
-      }
-      return FailWithErrno();
+    locks_.erase(waiting);
+    if (error == ETIMEDOUT) {
+      ++g_lockViolations;
+      return FailWith(ERROR_LOCK_VIOLATION);
     }
-    locks_.push_back({offset, length});
-    return TRUE;
+    return FailWith(ErrorFromErrno(error));
   }
 
   BOOL Unlock(std::uint64_t offset, std::uint64_t length) {
     std::lock_guard guard(mutex_);
     for (auto it = locks_.begin(); it != locks_.end(); ++it) {
-      if (it->offset == offset && it->length == length) {
+      if (!it->waiting && it->offset == offset && it->length == length) {
         if (OfdLock(fd(), F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length), false) !=
             0) {
           return FailWithErrno();
@@ -152,6 +276,7 @@ class FileObject final : public KernelObject {
   struct Range {
     std::uint64_t offset;
     std::uint64_t length;
+    bool waiting;  // a LockFileWait not yet granted
   };
 
   UniqueFd fd_;
@@ -159,7 +284,7 @@ class FileObject final : public KernelObject {
   const bool canWrite_;
   const bool fdWritable_;
   std::mutex mutex_;
-  std::vector<Range> locks_;  // this handle's LockFile ranges; they never overlap
+  std::vector<Range> locks_;  // this handle's ranges, held or waited for; they never overlap
 };
 
 HANDLE Fail(DWORD code) {
@@ -429,4 +554,15 @@ BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, 
     return win32::FailWith(ERROR_NOT_LOCKED);
   }
   return object->Unlock(offset, length);
+}
+
+BOOL win32::LockFileWait(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow,
+                         DWORD bytesHigh, DWORD milliseconds) {
+  auto object = LookupHandleAs<FileObject>(file);
+  if (!object) return FailWith(ERROR_INVALID_HANDLE);
+  std::uint64_t offset, length;
+  if (!LockRange(offsetLow, offsetHigh, bytesLow, bytesHigh, offset, length)) {
+    return FailWith(ERROR_INVALID_PARAMETER);
+  }
+  return object->Lock(offset, length, milliseconds);
 }

@@ -67,9 +67,24 @@ BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, DW
 // Releases a range exactly as it was locked through this handle; else ERROR_NOT_LOCKED.
 BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh);
 
+namespace win32 {
+
+// LockFile that waits, up to `milliseconds`, while other handles hold an overlapping range.
+// Waiters queue in the kernel (F_OFD_SETLKW) and are served in turn when the range is let go,
+// rather than each finding it taken again by the time it next looks. The wait is cut at the
+// deadline by a timer signal sent to the waiting thread (SIGRTMAX - 5, whose handler is
+// installed once when its disposition is the default; should another handler own that signal,
+// the wait polls instead). ERROR_LOCK_VIOLATION when the time runs out, and at once when this
+// handle holds, or is itself waiting for, an overlapping range; else as LockFile.
+BOOL LockFileWait(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh,
+                  DWORD milliseconds);
+
+}  // namespace win32
+
 namespace win32::testing {
 
-// How many LockFile calls in this process were refused with ERROR_LOCK_VIOLATION.
+// How many LockFile and LockFileWait calls in this process were refused with
+// ERROR_LOCK_VIOLATION.
 std::uint64_t LockViolationCount();
 
 }  // namespace win32::testing

@@ -2,10 +2,18 @@
 // across processes, the file pointer, end of file and byte-range locks.
 #include "platform/win32/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win32/handles.h"
 #include "platform/win32/lasterror.h"
@@ -265,6 +273,179 @@ TEST_F(FilesTest, LocksExcludeOtherProcessesAndGoWithTheHandle) {
   EXPECT_EQ(childLocks(), 1);
   CloseHandle(holder);  // no UnlockFile: closing releases
   EXPECT_EQ(childLocks(), 0);
+}
+
+// ---- waiting for a lock ----
+
+// A child process holding byte 0 of the file until the parent lets it go.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::u16string& path) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      HANDLE h =
+          CreateFileW(path.c_str(), kReadWrite, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+      const char ok = h != INVALID_HANDLE_VALUE && LockFile(h, 0, 0, 1, 0) ? 'L' : 'E';
+      char byte;
+      if (::write(ready[1], &ok, 1) != 1 || ::read(release[0], &byte, 1) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    locked_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'L';
+    ::close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool locked() const { return locked_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+// Polls until `count` lock requests wait on the file; false after ten seconds.
+bool AwaitBlockedWaiters(const std::filesystem::path& path, int count) {
+  for (int i = 0; i < 10000; ++i) {
+    if (fixture::BlockedLockWaiters(path) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST_F(FilesTest, LockFileWaitTakesAFreeRangeAndRefusesItsOwn) {
+  HANDLE a = Open("f", kReadWrite, kShareAll, OPEN_ALWAYS);
+  HANDLE b = Open("f", kReadWrite, kShareAll, OPEN_ALWAYS);
+  Closer closeA{a}, closeB{b};
+  ASSERT_TRUE(win32::LockFileWait(a, 0, 0, 1, 0, 60000));
+  // Its own range is refused at once, not waited for.
+  EXPECT_FALSE(win32::LockFileWait(a, 0, 0, 2, 0, 60000));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(win32::LockFileWait(b, 0, 0, 1, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(UnlockFile(a, 0, 0, 1, 0));
+  EXPECT_TRUE(win32::LockFileWait(b, 0, 0, 1, 0, 0));
+  EXPECT_FALSE(win32::LockFileWait(a, 0, 0, 0, 0, 10));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(win32::LockFileWait(INVALID_HANDLE_VALUE, 0, 0, 1, 0, 10));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FilesTest, LockFileWaitGetsTheRangeWhenTheHolderLetsGo) {
+  fixture::WriteAll(FsPath("f"), Bytes{1});
+  LockHolder holder(Path("f"));
+  ASSERT_TRUE(holder.locked());
+  HANDLE h = Open("f", kReadWrite, kShareAll, OPEN_EXISTING);
+  Closer closer{h};
+  std::thread releaser([&] {
+    EXPECT_TRUE(AwaitBlockedWaiters(FsPath("f"), 1));
+    holder.Release();
+  });
+  EXPECT_TRUE(win32::LockFileWait(h, 0, 0, 1, 0, 60000));
+  releaser.join();
+  EXPECT_TRUE(UnlockFile(h, 0, 0, 1, 0));
+}
+
+TEST_F(FilesTest, LockFileWaitGivesUpAtItsDeadlineAndLeavesNoSignalBehind) {
+  fixture::WriteAll(FsPath("f"), Bytes{1});
+  LockHolder holder(Path("f"));
+  ASSERT_TRUE(holder.locked());
+  HANDLE h = Open("f", kReadWrite, kShareAll, OPEN_EXISTING);
+  Closer closer{h};
+  const auto before = win32::testing::LockViolationCount();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(win32::LockFileWait(h, 0, 0, 1, 0, 150));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_EQ(win32::testing::LockViolationCount(), before + 1);
+  // No wake-up is left to cut a later wait of this thread short.
+  const struct timespec pause = {0, 30 * 1000 * 1000};
+  EXPECT_EQ(::nanosleep(&pause, nullptr), 0);
+  // The range it gave up is not left marked as waited for.
+  holder.Release();
+  EXPECT_TRUE(win32::LockFileWait(h, 0, 0, 1, 0, 0));
+}
+
+// A thread that blocks every signal still has its wait cut at the deadline.
+TEST_F(FilesTest, LockFileWaitEndsInAThreadThatBlocksSignals) {
+  fixture::WriteAll(FsPath("f"), Bytes{1});
+  LockHolder holder(Path("f"));
+  ASSERT_TRUE(holder.locked());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    HANDLE h =
+        CreateFileW(Path("f").c_str(), kReadWrite, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool timedOut =
+        !win32::LockFileWait(h, 0, 0, 1, 0, 100) && GetLastError() == ERROR_LOCK_VIOLATION;
+    sigset_t pending;
+    sigpending(&pending);
+    ::_exit(timedOut && sigismember(&pending, SIGRTMAX - 5) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the wait did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Waiters get the range in the order they asked for it.
+TEST_F(FilesTest, LockFileWaitServesWaitersInTurn) {
+  constexpr int kWaiters = 4;
+  HANDLE holder = Open("f", kReadWrite, kShareAll, OPEN_ALWAYS);
+  Closer closeHolder{holder};
+  ASSERT_TRUE(LockFile(holder, 0, 0, 1, 0));
+  int order[2];
+  ASSERT_EQ(::pipe2(order, O_CLOEXEC), 0);
+  std::vector<pid_t> waiters;
+  for (int w = 0; w < kWaiters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HANDLE h =
+          CreateFileW(Path("f").c_str(), kReadWrite, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (!win32::LockFileWait(h, 0, 0, 1, 0, 60000)) ::_exit(1);
+      const char me = static_cast<char>('0' + w);
+      if (::write(order[1], &me, 1) != 1) ::_exit(2);
+      ::_exit(UnlockFile(h, 0, 0, 1, 0) ? 0 : 3);
+    }
+    waiters.push_back(pid);
+    ASSERT_TRUE(AwaitBlockedWaiters(FsPath("f"), w + 1)) << "waiter " << w;
+  }
+  ::close(order[1]);
+  ASSERT_TRUE(UnlockFile(holder, 0, 0, 1, 0));
+  for (pid_t pid : waiters) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::string served(kWaiters, ' ');
+  EXPECT_EQ(::read(order[0], served.data(), served.size()), kWaiters);
+  ::close(order[0]);
+  EXPECT_EQ(served, "0123");
 }
 
 TEST_F(FilesTest, ClosedHandleIsInvalid) {

@@ -1,6 +1,7 @@
 // Byte fixtures laid out by hand from the record tables, and the scratch folders the tests use.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,12 +111,49 @@ inline Bytes Offsets(std::initializer_list<std::int32_t> list) {
   return b;
 }
 
+// A rollback journal: "RgBjrnl1", the region count, the data and index files' lengths before
+// the write, each region (file 0 data / 1 index, offset, length, original bytes), and the
+// 64-bit FNV-1a of all that.
+struct JournalRegion {
+  std::uint8_t file;
+  std::int64_t offset;
+  Bytes bytes;
+};
+
+inline Bytes Le64(std::int64_t v) {
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i)
+    b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+  return b;
+}
+
+inline Bytes JournalBytes(std::int64_t dataSize, std::int64_t indexSize,
+                          const std::vector<JournalRegion>& regions) {
+  Bytes b = {'R', 'g', 'B', 'j', 'r', 'n', 'l', '1'};
+  b = Cat({b, Le32(static_cast<std::int32_t>(regions.size())), Le64(dataSize), Le64(indexSize)});
+  for (const auto& r : regions) {
+    b = Cat({b, Bytes{r.file}, Le64(r.offset), Le32(static_cast<std::int32_t>(r.bytes.size())),
+             r.bytes});
+  }
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::uint8_t byte : b) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  }
+  return Cat({b, Le64(static_cast<std::int64_t>(hash))});
+}
+
 // The delivered database: "./orvKestrow/" at index offset 20, "Settings" in data slot 0.
 inline Bytes DeliveredIndex() {
   return Cat({HeaderBytes(1), RecordBytes({.name = u"orvKestrow", .child = 0})});
 }
 inline Bytes DeliveredData() {
   return SlotBytes({.name = u"Settings"});
+}
+
+inline ino_t InodeOf(const std::filesystem::path& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 inline Bytes ReadAll(const std::filesystem::path& path) {
@@ -165,6 +204,23 @@ class Scratch {
   std::u16string data_;
   std::u16string index_;
 };
+
+// How many lock requests wait, blocked, on the file: the "->" lines of /proc/locks that name
+// its inode.
+inline int BlockedLockWaiters(const std::filesystem::path& path) {
+  const auto inode = std::to_string(InodeOf(path));
+  std::ifstream locks("/proc/locks");
+  int count = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") == std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      const auto colon = word.rfind(':');
+      if (word.find(':') != colon && word.substr(colon + 1) == inode) ++count;
+    }
+  }
+  return count;
+}
 
 // Runs body in a forked child and returns its exit status (-1 when it did not exit normally).
 inline int InChild(const std::function<int()>& body) {

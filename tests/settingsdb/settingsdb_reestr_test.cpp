@@ -407,6 +407,20 @@ TEST_F(ReestrTest, UsedUpFreeSlotListIsCleared) {
                              SlotBytes({.name = u"frmMain", .length = 1}, {1})}));
 }
 
+// An older writer that died between linking a top-level folder and rewriting the header left
+// the count one short; the next top-level folder counts the chain.
+TEST_F(ReestrTest, TopLevelCountLeftShortIsMended) {
+  db_.Write(Cat({HeaderBytes(1), RecordBytes({.name = u"orvKestrow", .next = 298, .child = 0}),
+                 RecordBytes({.name = u"Other", .prev = 20})}),
+            fixture::DeliveredData());
+  Reestr db(db_.data(), db_.index(), 0);
+  db.WriteValue(u"./", u"Third", nullptr, 0, kFolder, 0);
+  EXPECT_EQ(db_.Index(),
+            Cat({HeaderBytes(3), RecordBytes({.name = u"orvKestrow", .next = 298, .child = 0}),
+                 RecordBytes({.name = u"Other", .prev = 20, .next = 576}),
+                 RecordBytes({.name = u"Third", .prev = 298})}));
+}
+
 // A slot torn by a failed write at the end of the file is left alone; the next one starts on
 // the following slot boundary.
 TEST_F(ReestrTest, TornSlotAtTheEndIsSteppedOver) {
@@ -449,6 +463,113 @@ TEST_F(ReestrTest, EveryObjectSeesTheOthersWrites) {
   PutInt(b, kMain, u"Autorefresh", 2);
   EXPECT_EQ(GetInt(a, kMain, u"Autorefresh"), 2);
   EXPECT_EQ(a.CountEntries(kMain), 3);
+}
+
+// ---- the rollback journal ----
+
+// What a writer that died while changing Height from 600 to 601 may leave: the data file with
+// the new value, and a journal holding the old one.
+Bytes ChangedData() {
+  Bytes data = MainData();
+  fixture::Put32(data, 1580 + 278, 601);
+  return data;
+}
+
+const fixture::JournalRegion kOldHeight = {0, 1580 + 278, Le32(600)};
+
+struct JournalCase {
+  const char* label;
+  Bytes data;     // the data file as the writer left it
+  Bytes journal;  // beside it
+  Bytes after;    // the data file once the next operation has run
+};
+
+class JournalTest : public ReestrTest, public ::testing::WithParamInterface<JournalCase> {
+ protected:
+  std::filesystem::path JournalPath() const { return db_.dir() / "orvRB.b-journal"; }
+};
+
+// The next operation plays a whole journal back and drops any other; either way it is gone.
+TEST_P(JournalTest, NextOperationPlaysBackAWholeJournalAndDropsOthers) {
+  const auto& c = GetParam();
+  db_.Write(fixture::DeliveredIndex(), c.data);
+  fixture::WriteAll(JournalPath(), c.journal);
+  Reestr db(db_.data(), db_.index(), 1);
+  EXPECT_EQ(db.CountEntries(kMain), 2);
+  EXPECT_FALSE(std::filesystem::exists(JournalPath()));
+  EXPECT_EQ(db_.Data(), c.after);
+  EXPECT_EQ(db_.Index(), fixture::DeliveredIndex());
+}
+
+const Bytes kSpare = SlotBytes({.name = u"spare"}, {5, 5});
+const Bytes kWhole = fixture::JournalBytes(3160, 298, {kOldHeight});
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, JournalTest,
+    ::testing::Values(
+        JournalCase{"Whole", ChangedData(), kWhole, MainData()},
+        // A slot appended by the write is cut off again.
+        JournalCase{"AppendedSlotIsCut", Cat({ChangedData(), kSpare}), kWhole, MainData()},
+        // Bytes the write cut from the end (a free-slot list) come back.
+        JournalCase{"CutEndComesBack", ChangedData(),
+                    fixture::JournalBytes(3950, 298, {kOldHeight, {0, 3160, kSpare}}),
+                    Cat({MainData(), kSpare})},
+        JournalCase{"CutShort", ChangedData(), Bytes(kWhole.begin(), kWhole.end() - 1),
+                    ChangedData()},
+        JournalCase{"WrongChecksum", ChangedData(),
+                    [] {
+                      Bytes j = kWhole;
+                      j.back() ^= 1;
+                      return j;
+                    }(),
+                    ChangedData()},
+        JournalCase{"Empty", ChangedData(), {}, ChangedData()},
+        JournalCase{"RegionPastTheOldEnd", ChangedData(),
+                    fixture::JournalBytes(3160, 298, {{0, 3158, Le32(600)}}), ChangedData()},
+        // Files shorter than any write could have left them belong to another journal.
+        JournalCase{"FilesCutShorterThanItKnows", ChangedData(),
+                    fixture::JournalBytes(4000, 298, {kOldHeight}), ChangedData()}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ReestrTest, CreatingADatabaseDropsAStaleJournal) {
+  const auto journal = db_.dir() / "orvRB.b-journal";
+  fixture::WriteAll(journal, fixture::JournalBytes(3160, 298, {kOldHeight}));
+  {
+    Reestr db(db_.data(), db_.index(), 0);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    db.WriteValue(u"./", u"orvKestrow", nullptr, 0, kFolder, 0);
+  }
+  EXPECT_EQ(db_.Data(), Bytes{});
+  EXPECT_EQ(db_.Index(), Cat({HeaderBytes(1), RecordBytes({.name = u"orvKestrow"})}));
+}
+
+// A journal that is there but cannot be read keeps every operation off the database.
+TEST_F(ReestrTest, UnreadableJournalStopsEveryOperation) {
+  db_.Write(fixture::DeliveredIndex(), MainData());
+  std::filesystem::create_directory(db_.dir() / "orvRB.b-journal");
+  Reestr db(db_.data(), db_.index(), 1);
+  std::uint8_t value[4];
+  std::int32_t length, type;
+  EXPECT_EQ(Outcome([&] { db.ReadValue(kMain, u"Height", value, 4, &length, &type, 0); }),
+            Reestr::ecReadFailed);
+  EXPECT_EQ(Outcome([&] { PutInt(db, kMain, u"Height", 1); }), Reestr::ecReadFailed);
+  EXPECT_EQ(db_.Data(), MainData());
+  // Once it is gone the lock was not left held.
+  std::filesystem::remove(db_.dir() / "orvRB.b-journal");
+  EXPECT_EQ(GetInt(db, kMain, u"Height"), 600);
+}
+
+// Every write leaves no journal behind.
+TEST_F(ReestrTest, WritesLeaveNoJournal) {
+  db_.Write(fixture::DeliveredIndex(), MainData());
+  Reestr db(db_.data(), db_.index(), 1);
+  PutInt(db, kMain, u"Height", 1);
+  PutInt(db, kMain, u"New", 2);
+  db.WriteValue(u"./", u"Other", nullptr, 0, kFolder, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(db_.dir())) {
+    EXPECT_TRUE(entry.path().filename() == "orvRB.b" || entry.path().filename() == "orvRB.r")
+        << entry.path();
+  }
 }
 
 // ---- malformed paths ----
@@ -622,6 +743,36 @@ const DamageCase kDamage[] = {
      Op::Write, kMain, u"New", Reestr::ecStoreFailed},
     {"IndexListPastTheEnd", [](Bytes& x, Bytes&) { fixture::Put32(x, 16, 5000); }, Op::WriteRoot,
      nullptr, u"New", Reestr::ecStoreFailed},
+    // A free-slot list naming a slot in use would hand that record out to the new entry.
+    {"DataListNamesASlotInUse",
+     [](Bytes& x, Bytes& d) {
+       fixture::Put32(x, 12, static_cast<int>(d.size()));
+       d = Cat({d, Offsets({1580})});
+     },
+     Op::Write, kMain, u"New", Reestr::ecStoreFailed},
+    {"UsedUpDataListThenZeros",
+     [](Bytes& x, Bytes& d) {
+       fixture::Put32(x, 12, static_cast<int>(d.size()));
+       d = Cat({d, Bytes(4, 0)});
+     },
+     Op::Write, kMain, u"New", Reestr::ecStoreFailed},
+    // The list's only slot is free, but shortening the list would cut a record in use.
+    {"DataListOverARecordInUse",
+     [](Bytes& x, Bytes& d) {
+       fixture::Put32(d, 2370 + 264, 3950);
+       Bytes value(512, 0x33);
+       fixture::Put32(value, 508, 3160);
+       d = Cat({d, SlotBytes({.name = u"gone"}),
+                SlotBytes({.type = 1, .name = u"Last", .prev = 2370, .length = 512}, value)});
+       fixture::Put32(x, 12, static_cast<int>(d.size()) - 4);
+     },
+     Op::Write, kMain, u"New", Reestr::ecStoreFailed},
+    {"IndexListNamesATopLevelFolder",
+     [](Bytes& x, Bytes&) {
+       fixture::Put32(x, 16, static_cast<int>(x.size()));
+       x = Cat({x, Offsets({20})});
+     },
+     Op::WriteRoot, nullptr, u"New", Reestr::ecStoreFailed},
     {"IndexListSlotOffBoundary",
      [](Bytes& x, Bytes&) {
        fixture::Put32(x, 16, static_cast<int>(x.size()));

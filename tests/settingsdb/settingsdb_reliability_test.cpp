@@ -1,4 +1,5 @@
-// Several processes on one database, writers killed at random moments, and the lock timeout.
+// Several processes on one database: busy writers that must all get the lock in time, writers
+// killed at random moments or stopped at each step of a write, and the lock timeout.
 // Each test starts its own processes and ends them; the figures they measure are printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -89,11 +95,40 @@ bool WaitReadable(int fd, int milliseconds) {
 
 // ---- several processes at once ----
 
-TEST(ReestrReliability, ConcurrentProcessesLoseNoWrite) {
-  constexpr int kProcesses = 4;
-  constexpr int kKeys = 200;
+// One writer's figures, written to a file the parent reads once the writer has ended.
+struct WriterFigures {
+  std::int32_t rounds = 0;
+  std::int32_t timeouts = 0;         // operations that failed with ecLockTimeout
+  std::int32_t failures = 0;         // operations that failed with any other code
+  std::int32_t wrong = 0;            // reads that gave another value than the one just written
+  std::vector<std::int32_t> micros;  // each operation's duration
+};
+
+void SaveFigures(const std::filesystem::path& path, const WriterFigures& f) {
+  std::ofstream out(path, std::ios::binary);
+  const std::int32_t head[] = {f.rounds, f.timeouts, f.failures, f.wrong,
+                               static_cast<std::int32_t>(f.micros.size())};
+  out.write(reinterpret_cast<const char*>(head), sizeof head);
+  out.write(reinterpret_cast<const char*>(f.micros.data()),
+            static_cast<std::streamsize>(f.micros.size() * sizeof(std::int32_t)));
+}
+
+bool LoadFigures(const std::filesystem::path& path, WriterFigures& f) {
+  std::ifstream in(path, std::ios::binary);
+  std::int32_t head[5] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[4] < 0) return false;
+  f = {head[0], head[1], head[2], head[3], std::vector<std::int32_t>(head[4])};
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(f.micros.data()),
+                                   static_cast<std::streamsize>(f.micros.size() * 4)));
+}
+
+// Eight writers that never pause: every operation gets the lock within its bound, so none
+// fails with ecLockTimeout and no write is lost. Timeouts are counted, never retried.
+TEST(ReestrReliability, BusyWritersAllGetTheLock) {
+  constexpr int kWriters = 8;
+  constexpr int kKeys = 60;
   constexpr int kBatch = 10;
-  constexpr int kRounds = 2;
+  const auto budget = std::chrono::milliseconds(3000);
   const std::u16string folders[] = {kSettings + u"frmMain/", kSettings + u"frmInformation/",
                                     kSettings + u"frmConnectionNotifyPopup/"};
   const std::u16string folderNames[] = {u"frmMain", u"frmInformation", u"frmConnectionNotifyPopup"};
@@ -102,84 +137,257 @@ TEST(ReestrReliability, ConcurrentProcessesLoseNoWrite) {
 
   Scratch scratch;
   scratch.Write(fixture::DeliveredIndex(), fixture::DeliveredData());
-  Pipe stats;
+  {
+    Reestr db(scratch.data(), scratch.index(), 1);
+    for (const auto& name : folderNames) {
+      db.WriteValue(kSettings.c_str(), name.c_str(), &kOne, 1, Reestr::Folder, 0);
+    }
+  }
+  auto figuresOf = [&](int p) { return scratch.dir() / ("writer" + std::to_string(p)); };
   const auto start = Clock::now();
   std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
+  for (int p = 0; p < kWriters; ++p) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid > 0) {
       children.push_back(pid);
       continue;
     }
-    // The worker: a lock timeout is what a busy database gives, so it waits and tries again.
-    std::int32_t timeouts = 0;
-    auto retry = [&](const std::function<void()>& op) {
-      for (;;) {
-        try {
-          op();
-          return;
-        } catch (Reestr::ErrorCode code) {
-          if (code != Reestr::ecLockTimeout) throw;
-          ++timeouts;
-        }
-      }
+    WriterFigures f;
+    auto timed = [&](const std::function<void()>& op) {
+      const auto before = Clock::now();
+      int code = Outcome(op);
+      f.micros.push_back(static_cast<std::int32_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count()));
+      if (code == Reestr::ecLockTimeout) ++f.timeouts;
+      if (code != 0 && code != Reestr::ecLockTimeout) ++f.failures;
+      return code == 0;
     };
-    int result = 0;
     try {
-      {
-        Reestr db(scratch.data(), scratch.index(), 0);
-        for (const auto& name : folderNames) {
-          retry(
-              [&] { db.WriteValue(kSettings.c_str(), name.c_str(), &kOne, 1, Reestr::Folder, 0); });
-        }
-      }
-      for (int round = 0; round < kRounds && result == 0; ++round) {
-        for (int first = 0; first < kKeys && result == 0; first += kBatch) {
-          Reestr db(scratch.data(), scratch.index(), 0);
+      do {
+        Reestr db(scratch.data(), scratch.index(), 1);
+        for (int first = 0; first < kKeys; first += kBatch) {
+          bool written[kBatch] = {};
           for (int i = first; i < first + kBatch; ++i) {
-            retry([&] { PutInt(db, folders[i % 3], key(p, i), value(round, p, i)); });
+            written[i - first] =
+                timed([&] { PutInt(db, folders[i % 3], key(p, i), value(f.rounds, p, i)); });
           }
           for (int i = first; i < first + kBatch; ++i) {
             std::int32_t got = 0;
-            retry([&] { got = GetInt(db, folders[i % 3], key(p, i)); });
-            if (got != value(round, p, i)) result = 10;
+            if (timed([&] { got = GetInt(db, folders[i % 3], key(p, i)); }) && written[i - first] &&
+                got != value(f.rounds, p, i)) {
+              ++f.wrong;
+            }
           }
         }
-      }
+        ++f.rounds;
+      } while (Clock::now() - start < budget);
     } catch (Reestr::ErrorCode) {
-      result = 20;
+      ++f.failures;  // the database would not open
     }
-    if (::write(stats.w(), &timeouts, sizeof timeouts) != sizeof timeouts) result = 30;
-    ::_exit(result);
+    SaveFigures(figuresOf(p), f);
+    ::_exit(0);
   }
-  stats.CloseWrite();
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::int32_t timeouts = 0, one = 0;
-  while (::read(stats.r(), &one, sizeof one) == sizeof one) timeouts += one;
+
+  WriterFigures total;
+  std::vector<std::int32_t> rounds;
+  for (int p = 0; p < kWriters; ++p) {
+    WriterFigures f;
+    ASSERT_TRUE(LoadFigures(figuresOf(p), f)) << "writer " << p;
+    rounds.push_back(f.rounds);
+    total.timeouts += f.timeouts;
+    total.failures += f.failures;
+    total.wrong += f.wrong;
+    total.micros.insert(total.micros.end(), f.micros.begin(), f.micros.end());
+  }
+  EXPECT_EQ(total.timeouts, 0) << "operations failed with ecLockTimeout";
+  EXPECT_EQ(total.failures, 0);
+  EXPECT_EQ(total.wrong, 0);
 
   Reestr db(scratch.data(), scratch.index(), 1);
-  for (int p = 0; p < kProcesses; ++p) {
+  for (int p = 0; p < kWriters; ++p) {
+    ASSERT_GT(rounds[p], 0) << "writer " << p;
     for (int i = 0; i < kKeys; ++i) {
-      EXPECT_EQ(GetInt(db, folders[i % 3], key(p, i)), value(kRounds - 1, p, i))
-          << "process " << p << " key " << i;
+      EXPECT_EQ(GetInt(db, folders[i % 3], key(p, i)), value(rounds[p] - 1, p, i))
+          << "writer " << p << " key " << i;
     }
   }
   for (int f = 0; f < 3; ++f) {
     int keys = 0;
     for (int i = 0; i < kKeys; ++i) keys += i % 3 == f;
-    EXPECT_EQ(db.CountEntries(folders[f].c_str()), kProcesses * keys);
+    EXPECT_EQ(db.CountEntries(folders[f].c_str()), kWriters * keys);
   }
-  EXPECT_EQ(db.CountEntries(kSettings.c_str()), 3);
   EXPECT_EQ(TreeProblems(db), "");
-  std::cout << "concurrency: " << kProcesses << " processes x " << kKeys << " keys x " << kRounds
-            << " rounds, " << kProcesses * kKeys * kRounds * 2 << " operations in " << seconds
-            << " s, " << timeouts << " lock timeouts retried\n";
+
+  std::sort(total.micros.begin(), total.micros.end());
+  auto percentile = [&](double q) {
+    if (total.micros.empty()) return 0.0;
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(total.micros.size() - 1));
+    return total.micros[at] / 1000.0;
+  };
+  std::cout << "busy writers: " << kWriters << " writers, " << total.micros.size()
+            << " operations in " << seconds << " s, " << total.timeouts
+            << " ecLockTimeout failures; latency ms p50 " << percentile(0.5) << ", p99 "
+            << percentile(0.99) << ", p99.9 " << percentile(0.999) << ", max " << percentile(1.0)
+            << "; rounds per writer";
+  for (int r : rounds) std::cout << ' ' << r;
+  std::cout << '\n';
+}
+
+// ---- updates in place cut short ----
+
+// A 512-byte value that tells its generation and key, so a mix of two is seen in any byte.
+std::vector<std::uint8_t> Pattern(std::uint32_t gen, std::uint32_t key) {
+  std::vector<std::uint8_t> bytes(Reestr::kDataSize);
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(gen >> (8 * i));
+    bytes[4 + i] = static_cast<std::uint8_t>(key >> (8 * i));
+  }
+  for (std::size_t i = 8; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(gen * 31 + i * 7 + key);
+  }
+  return bytes;
+}
+
+// The generation a value holds, or nothing when it is not one whole pattern of that key.
+std::optional<std::uint32_t> WholeGeneration(const std::vector<std::uint8_t>& bytes,
+                                             std::uint32_t key) {
+  if (bytes.size() != static_cast<std::size_t>(Reestr::kDataSize)) return std::nullopt;
+  std::uint32_t gen = 0;
+  for (int i = 0; i < 4; ++i) gen |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  if (Pattern(gen, key) != bytes) return std::nullopt;
+  return gen;
+}
+
+// Whether the value area of the data slot at this offset crosses a page boundary.
+bool ValueCrossesAPage(std::int64_t slot) {
+  constexpr std::int64_t kPage = 4096;
+  const std::int64_t first = slot + Reestr::kRecordSize;
+  const std::int64_t last = slot + Reestr::kSlotSize - 1;
+  return first / kPage != last / kPage;
+}
+
+// Two writers update 512-byte values whose slots cross a page boundary and are killed at random
+// moments: every value reads back whole, the old one or the new one.
+TEST(ReestrReliability, KilledUpdatesInPlaceLeaveOldOrNewValues) {
+  constexpr int kRounds = 250;
+  constexpr int kKeys = 80;
+  constexpr std::uint32_t kRoundGens = 1000000;
+  const std::u16string folder = kSettings + u"Blobs/";
+  auto name = [](int k) { return U("b" + std::to_string(k)); };
+  Scratch scratch;
+  scratch.Write(fixture::DeliveredIndex(), fixture::DeliveredData());
+  std::vector<int> keys;  // the keys at page-crossing slots
+  {
+    Reestr db(scratch.data(), scratch.index(), 1);
+    db.WriteValue(kSettings.c_str(), u"Blobs", &kOne, 1, Reestr::Folder, 0);
+    for (int k = 0; k < kKeys; ++k) {
+      const auto bytes = Pattern(0, static_cast<std::uint32_t>(k));
+      db.WriteValue(folder.c_str(), name(k).c_str(), bytes.data(), Reestr::kDataSize,
+                    Reestr::Binary, 0);
+      // Settings and Blobs take the first two slots.
+      if (ValueCrossesAPage(std::int64_t{Reestr::kSlotSize} * (2 + k))) keys.push_back(k);
+    }
+  }
+  ASSERT_GE(keys.size(), 8u);
+  std::map<int, std::uint32_t> expected;
+  for (int k : keys) expected[k] = 0;
+  std::mt19937 random(777);
+  std::uniform_int_distribution<int> firstDelay(0, 4000), secondDelay(0, 1500);
+  int kills = 0, torn = 0, wrong = 0, landed = 0, updates = 0;
+  const auto start = Clock::now();
+  for (int round = 1; round <= kRounds; ++round) {
+    Pipe reports[2];
+    pid_t pids[2];
+    for (int c = 0; c < 2; ++c) {
+      pids[c] = ::fork();
+      ASSERT_GE(pids[c], 0);
+      if (pids[c] > 0) {
+        reports[c].CloseWrite();
+        continue;
+      }
+      reports[c].CloseRead();
+      try {
+        Reestr db(scratch.data(), scratch.index(), 1);
+        for (std::uint32_t gen = round * kRoundGens + 1;; ++gen) {
+          for (std::size_t i = c; i < keys.size(); i += 2) {
+            const auto k = static_cast<std::uint32_t>(keys[i]);
+            const auto bytes = Pattern(gen, k);
+            db.WriteValue(folder.c_str(), name(keys[i]).c_str(), bytes.data(), Reestr::kDataSize,
+                          Reestr::Binary, 0);
+            const std::uint32_t done[2] = {k, gen};
+            if (::write(reports[c].w(), done, sizeof done) != sizeof done) ::_exit(3);
+          }
+        }
+      } catch (Reestr::ErrorCode) {
+        ::_exit(2);
+      }
+    }
+    ASSERT_TRUE(WaitReadable(reports[0].r(), 30000)) << "the writer never finished a write";
+    std::this_thread::sleep_for(std::chrono::microseconds(firstDelay(random)));
+    ::kill(pids[0], SIGKILL);
+    std::this_thread::sleep_for(std::chrono::microseconds(secondDelay(random)));
+    ::kill(pids[1], SIGKILL);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "a writer ended with status " << status;
+      ++kills;
+    }
+    // What each key may hold now: its last finished value, or the one the kill interrupted.
+    std::map<int, std::uint32_t> next;
+    for (int k : keys) next[k] = round * kRoundGens + 1;
+    for (auto& pipe : reports) {
+      std::uint32_t done[2];
+      while (::read(pipe.r(), done, sizeof done) == sizeof done) {
+        expected[static_cast<int>(done[0])] = done[1];
+        next[static_cast<int>(done[0])] = done[1] + 1;
+        ++updates;
+      }
+    }
+    Reestr db(scratch.data(), scratch.index(), 1);
+    for (int k : keys) {
+      std::vector<std::uint8_t> bytes(Reestr::kDataSize);
+      std::int32_t length = 0, type = 0;
+      ASSERT_EQ(Outcome([&] {
+                  db.ReadValue(folder.c_str(), name(k).c_str(), bytes.data(),
+                               static_cast<DWORD>(bytes.size()), &length, &type, 0);
+                }),
+                0)
+          << "round " << round << " key " << k;
+      const auto gen = WholeGeneration(bytes, static_cast<std::uint32_t>(k));
+      if (!gen || length != Reestr::kDataSize) {
+        ++torn;
+        // Go on from whatever the key holds now.
+        const auto whole = Pattern(next[k], static_cast<std::uint32_t>(k));
+        db.WriteValue(folder.c_str(), name(k).c_str(), whole.data(), Reestr::kDataSize,
+                      Reestr::Binary, 0);
+        expected[k] = next[k];
+        continue;
+      }
+      if (*gen == next[k]) {
+        ++landed;
+        expected[k] = *gen;
+      } else if (*gen != expected[k]) {
+        ++wrong;
+        expected[k] = *gen;
+      }
+    }
+    ASSERT_EQ(TreeProblems(db), "") << "round " << round;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << "torn updates: " << kills << " writers killed during " << updates
+            << " finished updates of " << keys.size() << " page-crossing 512-byte values, " << torn
+            << " values torn, " << wrong << " neither old nor new, " << landed
+            << " interrupted updates found whole, " << seconds << " s\n";
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 // ---- writers killed at random moments ----
@@ -331,6 +539,109 @@ TEST(ReestrReliability, KilledWritersLeaveASoundDatabase) {
             << " found whole and " << inFlightLost << " absent, " << seconds << " s\n";
 }
 
+// ---- writers stopped at each step of a write ----
+
+struct StopCase {
+  const char* label;
+  std::function<void(const Scratch&)> prepare;
+  std::function<void(Reestr&)> write;
+  std::vector<const char*> steps;
+};
+
+std::vector<StopCase> StopCases() {
+  const std::u16string blobs = kSettings + u"Blobs/";
+  // Settings and Blobs take the first two slots; b8 the eleventh, whose value crosses a page.
+  auto withBlobs = [blobs](const Scratch& scratch) {
+    scratch.Write(fixture::DeliveredIndex(), fixture::DeliveredData());
+    Reestr db(scratch.data(), scratch.index(), 1);
+    db.WriteValue(kSettings.c_str(), u"Blobs", &kOne, 1, Reestr::Folder, 0);
+    for (int k = 0; k < 10; ++k) {
+      const auto bytes = Pattern(1, static_cast<std::uint32_t>(k));
+      db.WriteValue(blobs.c_str(), U("b" + std::to_string(k)).c_str(), bytes.data(),
+                    Reestr::kDataSize, Reestr::Binary, 0);
+    }
+  };
+  using fixture::Cat;
+  using fixture::HeaderBytes;
+  using fixture::RecordBytes;
+  using fixture::SlotBytes;
+  return {
+      {"UpdateOfAPageCrossingValue",
+       withBlobs,
+       [blobs](Reestr& db) {
+         const auto bytes = Pattern(2, 8);
+         db.WriteValue(blobs.c_str(), u"b8", bytes.data(), Reestr::kDataSize, Reestr::Binary, 0);
+       },
+       {"journal-half", "journal", "torn", "update", "applied"}},
+      {"NewTopLevelFolder",
+       [](const Scratch& scratch) {
+         scratch.Write(fixture::DeliveredIndex(), fixture::DeliveredData());
+       },
+       [](Reestr& db) { db.WriteValue(u"./", u"Other", nullptr, 0, Reestr::Folder, 0); },
+       {"journal", "record", "link", "header", "applied"}},
+      {"NewEntryFromTheFreeSlotList",
+       [](const Scratch& scratch) {
+         scratch.Write(
+             Cat({HeaderBytes(1, 1580), RecordBytes({.name = u"orvKestrow", .child = 0})}),
+             Cat({fixture::DeliveredData(), SlotBytes({.name = u"gone"}), fixture::Le32(790)}));
+       },
+       [](Reestr& db) {
+         db.WriteValue(kSettings.c_str(), u"frmMain", &kOne, 1, Reestr::Folder, 0);
+       },
+       {"free-list", "header", "record", "link", "applied"}},
+      {"FirstFolderOfAnEmptyDatabase",
+       [](const Scratch& scratch) {
+         scratch.Write(Cat({HeaderBytes(0), RecordBytes({.name = u"stale"})}),
+                       SlotBytes({.name = u"stale"}));
+       },
+       [](Reestr& db) { db.WriteValue(u"./", u"orvKestrow", nullptr, 0, Reestr::Folder, 0); },
+       {"reset", "record", "header", "applied"}},
+  };
+}
+
+// A writer stopped at any step leaves the database as it was before the write, once the next
+// operation has played its journal back; the header count always matches the top-level chain;
+// and the write done again gives the same files as one never interrupted.
+TEST(ReestrReliability, WriterStoppedAtAnyStepLeavesTheDatabaseAsItWas) {
+  for (const StopCase& c : StopCases()) {
+    Scratch whole;
+    c.prepare(whole);
+    {
+      Reestr db(whole.data(), whole.index(), 1);
+      c.write(db);
+    }
+    for (const char* step : c.steps) {
+      SCOPED_TRACE(std::string(c.label) + " stopped at " + step);
+      Scratch scratch;
+      c.prepare(scratch);
+      const fixture::Bytes index = scratch.Index(), data = scratch.Data();
+      const int status = fixture::InChild([&] {
+        settingsdb::testing::StopAt(step);
+        Reestr db(scratch.data(), scratch.index(), 1);
+        c.write(db);
+        return 0;
+      });
+      ASSERT_EQ(status, settingsdb::testing::kStopped) << "the write never reached the step";
+      const auto journal = scratch.dir() / "orvRB.b-journal";
+      EXPECT_TRUE(std::filesystem::exists(journal));
+
+      Reestr db(scratch.data(), scratch.index(), 1);
+      const std::int32_t topLevel = db.CountEntries(u"./");
+      EXPECT_FALSE(std::filesystem::exists(journal));
+      EXPECT_EQ(scratch.Index(), index);
+      EXPECT_EQ(scratch.Data(), data);
+      db.Lock();
+      EXPECT_EQ(db.InspectHeader().count, topLevel);
+      db.Unlock();
+      EXPECT_EQ(TreeProblems(db), "");
+
+      c.write(db);
+      EXPECT_EQ(scratch.Index(), whole.Index());
+      EXPECT_EQ(scratch.Data(), whole.Data());
+    }
+  }
+}
+
 // ---- the lock timeout ----
 
 // Another process holding byte 0 of one file until told to let go.
@@ -384,33 +695,33 @@ class LockTimeoutTest : public ::testing::Test {
     return free;
   }
 
-  // Runs op against a held lock; returns its outcome, the attempts refused and the seconds.
-  int TimedOutcome(const std::function<void()>& op, std::uint64_t& refused, double& seconds) {
-    const auto before = win32::testing::LockViolationCount();
+  // Runs op against a held lock; returns its outcome and the seconds it took.
+  int TimedOutcome(const std::function<void()>& op, double& seconds) {
     const auto start = Clock::now();
     int code = Outcome(op);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    refused = win32::testing::LockViolationCount() - before;
     return code;
   }
 
   Scratch scratch_;
 };
 
-TEST_F(LockTimeoutTest, HeldDataFileGivesLockTimeoutAfter20Attempts) {
+// The operation waits out its bound of about two seconds, no less, before it gives up.
+constexpr double kLockBound = 1.95;
+
+TEST_F(LockTimeoutTest, HeldDataFileGivesLockTimeoutAfterItsBound) {
   Reestr db(scratch_.data(), scratch_.index(), 1);
   Holder holder(scratch_.data());
   ASSERT_TRUE(holder.locked());
-  std::uint64_t refused = 0;
   double seconds = 0;
   std::int32_t length, type;
   int code = TimedOutcome(
-      [&] { db.ReadValue(u"./", u"orvKestrow", nullptr, 0, &length, &type, 0); }, refused, seconds);
+      [&] { db.ReadValue(u"./", u"orvKestrow", nullptr, 0, &length, &type, 0); }, seconds);
   EXPECT_EQ(code, Reestr::ecLockTimeout);
-  EXPECT_EQ(refused, 20u);
+  EXPECT_GE(seconds, kLockBound);
   EXPECT_LT(seconds, 10.0);
   EXPECT_TRUE(Free(scratch_.index())) << "the index lock was left held";
-  std::cout << "lock timeout: data file held, " << refused << " attempts, " << seconds << " s\n";
+  std::cout << "lock timeout: data file held, " << seconds << " s\n";
   holder.Release();
   EXPECT_EQ(Outcome([&] { db.ReadValue(u"./", u"orvKestrow", nullptr, 0, &length, &type, 0); }), 0);
 }
@@ -419,38 +730,36 @@ TEST_F(LockTimeoutTest, HeldIndexFileGivesLockTimeoutAndFreesTheDataFile) {
   Reestr db(scratch_.data(), scratch_.index(), 1);
   Holder holder(scratch_.index());
   ASSERT_TRUE(holder.locked());
-  std::uint64_t refused = 0;
   double seconds = 0;
-  int code = TimedOutcome([&] { db.WriteValue(u"./", u"Other", nullptr, 0, Reestr::Folder, 0); },
-                          refused, seconds);
+  int code =
+      TimedOutcome([&] { db.WriteValue(u"./", u"Other", nullptr, 0, Reestr::Folder, 0); }, seconds);
   EXPECT_EQ(code, Reestr::ecLockTimeout);
-  EXPECT_EQ(refused, 20u);
+  EXPECT_GE(seconds, kLockBound);
   EXPECT_TRUE(Free(scratch_.data())) << "the data lock was left held";
   EXPECT_EQ(scratch_.Index(), fixture::DeliveredIndex());
-  std::cout << "lock timeout: index file held, " << refused << " attempts, " << seconds << " s\n";
+  std::cout << "lock timeout: index file held, " << seconds << " s\n";
 }
 
 TEST_F(LockTimeoutTest, TwoObjectsInOneProcessExcludeEachOther) {
   Reestr a(scratch_.data(), scratch_.index(), 1);
   Reestr b(scratch_.data(), scratch_.index(), 1);
   a.Lock();
-  std::uint64_t refused = 0;
   double seconds = 0;
-  EXPECT_EQ(TimedOutcome([&] { b.CountEntries(u"./"); }, refused, seconds), Reestr::ecLockTimeout);
-  EXPECT_EQ(refused, 20u);
+  EXPECT_EQ(TimedOutcome([&] { b.CountEntries(u"./"); }, seconds), Reestr::ecLockTimeout);
+  EXPECT_GE(seconds, kLockBound);
   a.Unlock();
   EXPECT_EQ(b.CountEntries(u"./"), 1);
 }
 
-// A lock let go while the operation is still trying is taken, and the operation succeeds.
+// A lock let go while the operation waits for it is taken, and the operation succeeds.
 TEST_F(LockTimeoutTest, LockReleasedInTimeIsTaken) {
   Reestr db(scratch_.data(), scratch_.index(), 1);
   Holder holder(scratch_.data());
   ASSERT_TRUE(holder.locked());
-  const auto before = win32::testing::LockViolationCount();
   std::thread releaser([&] {
-    while (win32::testing::LockViolationCount() < before + 3) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Once the operation is queued for byte 0.
+    for (int i = 0; i < 10000 && fixture::BlockedLockWaiters(scratch_.dataPath()) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     holder.Release();
   });
@@ -458,9 +767,51 @@ TEST_F(LockTimeoutTest, LockReleasedInTimeIsTaken) {
   int code = Outcome([&] { db.ReadValue(u"./", u"orvKestrow", nullptr, 0, &length, &type, 0); });
   releaser.join();
   EXPECT_EQ(code, 0);
-  const auto refused = win32::testing::LockViolationCount() - before;
-  EXPECT_GE(refused, 3u);
-  EXPECT_LT(refused, 20u);
+}
+
+// A holder that lets go and at once asks again queues behind the process already waiting.
+TEST_F(LockTimeoutTest, LockLetGoGoesToTheProcessWaiting) {
+  Pipe order, locked, go;
+  auto mark = [&](char who) {
+    if (::write(order.w(), &who, 1) != 1) ::_exit(3);
+  };
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    Reestr db(scratch_.data(), scratch_.index(), 1);
+    db.Lock();
+    char byte = 'L';
+    if (::write(locked.w(), &byte, 1) != 1 || ::read(go.r(), &byte, 1) != 1) ::_exit(2);
+    db.Unlock();
+    db.Lock();
+    mark('H');
+    db.Unlock();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_TRUE(WaitReadable(locked.r(), 30000) && ::read(locked.r(), &byte, 1) == 1);
+  pid_t waiter = ::fork();
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    Reestr db(scratch_.data(), scratch_.index(), 1);
+    db.Lock();
+    mark('W');
+    db.Unlock();
+    ::_exit(0);
+  }
+  for (int i = 0; i < 10000 && fixture::BlockedLockWaiters(scratch_.dataPath()) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(::write(go.w(), "g", 1), 1);
+  for (pid_t pid : {holder, waiter}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  order.CloseWrite();
+  char served[3] = {};
+  EXPECT_EQ(::read(order.r(), served, 2), 2);
+  EXPECT_STREQ(served, "WH");
 }
 
 }  // namespace
