@@ -55,7 +55,8 @@ void EncodeMessage(const TextBuffer& message, WireMessage& wire);
 void SendToListener(WireMessage& wire);
 
 // The exports' bodies: describe, send, and let the operation go ahead (WN_SUCCESS) whatever
-// happens. They never throw and leave the caller's errno as it was.
+// happens. They never throw, leave the caller's errno as it was and are no cancellation point
+// (the pipe call defers a cancellation to the host's next one, so no unwind reaches noexcept).
 DWORD NotifyAdd(LPNOTIFYINFO info, LPNOTIFYADD add, std::atomic<DWORD>& counter) noexcept;
 DWORD NotifyCancel(LPNOTIFYINFO info, LPNOTIFYCANCEL cancel, std::atomic<DWORD>& counter) noexcept;
 

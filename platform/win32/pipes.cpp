@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,14 +93,18 @@ std::uint64_t Fnv1a(const std::string& text) {
 }
 
 // A folder others can write to must have the sticky bit, and belong to root or to us, so that
-// nobody else can remove or replace our sockets.
-DWORD CheckFolder(const std::string& folder) {
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return ErrorFromErrno(errno);
+// nobody else can remove or replace our sockets. Servers and clients apply the same rule.
+DWORD CheckFolderStatus(const struct stat& st) {
   if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
+}
+
+DWORD CheckFolder(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return ErrorFromErrno(errno);
+  return CheckFolderStatus(st);
 }
 
 DWORD PrepareFolder(const std::string& folder) {
@@ -459,6 +467,111 @@ BOOL PipeServer::Flush() {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The client's side
+
+// No Windows call is a cancellation point: a thread cancelled during a call finishes it and meets
+// the cancellation at its next cancellation point. No unwinding crosses the API, whose callers
+// (a notifier in another program's process, for one) may be unable to let it pass.
+class CancellationDeferred {
+ public:
+  CancellationDeferred() { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+  ~CancellationDeferred() { ::pthread_setcancelstate(previous_, nullptr); }
+  CancellationDeferred(const CancellationDeferred&) = delete;
+  CancellationDeferred& operator=(const CancellationDeferred&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Who may hear what a client sends: its own user or root (and root trusts all).
+bool TrustedOwner(uid_t owner) {
+  const uid_t self = ::geteuid();
+  return owner == self || owner == 0 || self == 0;
+}
+
+// Sleeps until the time given; steady_clock is CLOCK_MONOTONIC, and an absolute wake-up on the
+// high-resolution timer ends on time, unlike the kernel's socket time-outs.
+void SleepUntil(std::chrono::steady_clock::time_point until) {
+  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+  timespec at{static_cast<time_t>(since.count() / 1000000000),
+              static_cast<long>(since.count() % 1000000000)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+// The pipe's socket file in folder, opened as a path only (O_PATH) and without following a link:
+// the folder must pass the server's checks, the entry must be a socket of a trusted owner. A
+// link is refused wherever it points. ERROR_FILE_NOT_FOUND when either is missing.
+DWORD OpenPipeSocketFile(const std::string& folder, std::u16string_view leaf, UniqueFd& file,
+                         std::string& path) {
+  if (SocketPathForLeaf(leaf, folder, path) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+    return errno == ENOTDIR || errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+  }
+  struct stat st;
+  if (::fstat(dir.Get(), &st) != 0) return ErrorFromErrno(errno);
+  if (DWORD error = CheckFolderStatus(st)) return error;
+  const std::string name = path.substr(folder.size() + 1);
+  file.Reset(::openat(dir.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
+  if (::fstat(file.Get(), &st) != 0) return ErrorFromErrno(errno);
+  if (!S_ISSOCK(st.st_mode) || !TrustedOwner(st.st_uid)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+bool SocketAddress(const std::string& path, sockaddr_un& address, socklen_t& length) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+// Connects a non-blocking socket to the socket file checked above, through its descriptor
+// (/proc/self/fd/N reaches that very file, whatever has happened to the name since). A full
+// listen queue makes Unix sockets fail with EAGAIN at once, with nothing to poll for, so the
+// connection is tried again after short sleeps until the deadline.
+DWORD ConnectPipeSocket(const UniqueFd& file, const std::string& path, const Deadline& deadline,
+                        UniqueFd& out) {
+  UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!sock) return ErrorFromErrno(errno);
+  sockaddr_un address;
+  socklen_t length = 0;
+  SocketAddress("/proc/self/fd/" + std::to_string(file.Get()), address, length);
+  bool byName = false;
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    if (::connect(sock.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0) break;
+    switch (errno) {
+      case EINTR:
+        continue;
+      case ENOENT:
+        // No /proc (a bare chroot): the name, which after the checks above only a trusted
+        // owner can change.
+        if (byName || !SocketAddress(path, address, length)) return ERROR_FILE_NOT_FOUND;
+        byName = true;
+        continue;
+      case ECONNREFUSED:
+        return ERROR_FILE_NOT_FOUND;  // a socket whose server is gone
+      case EAGAIN:
+        break;
+      default:
+        return ErrorFromErrno(errno);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) return ERROR_PIPE_BUSY;
+    auto until = now + pause;
+    SleepUntil(deadline ? std::min(until, *deadline) : until);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(4));
+  }
+  out = std::move(sock);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::vector<std::string> PipeFolders() {
@@ -567,6 +680,7 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
 
 BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                     DWORD outBufferSize, LPDWORD bytesRead, DWORD timeOut) {
+  win32::CancellationDeferred deferred;
   if (bytesRead) *bytesRead = 0;
   if ((inBufferSize && !inBuffer) || (outBufferSize && !outBuffer)) {
     return FailWith(ERROR_INVALID_PARAMETER);
@@ -582,29 +696,31 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID ou
     deadline = Clock::now() + std::chrono::milliseconds(timeOut);
   }
 
+  // The first folder holding a trusted socket of the name; a refusal is reported only when no
+  // folder has one.
   UniqueFd sock;
   DWORD error = ERROR_FILE_NOT_FOUND;
   for (const auto& folder : win32::PipeFolders()) {
+    UniqueFd file;
     std::string path;
-    if (win32::SocketPathForLeaf(leaf, folder, path) != ERROR_SUCCESS) continue;
-    int e = linuxsys::UnixSocketConnect(path, SOCK_SEQPACKET, deadline, sock);
-    if (e == 0) {
-      error = ERROR_SUCCESS;
+    DWORD e = win32::OpenPipeSocketFile(folder, leaf, file, path);
+    if (e == ERROR_SUCCESS) e = win32::ConnectPipeSocket(file, path, deadline, sock);
+    if (e == ERROR_SUCCESS) {
+      error = e;
       break;
     }
-    // Nothing there, or a socket whose server is gone: the pipe does not exist in this folder.
-    if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR) continue;
-    error = e == EAGAIN ? ERROR_PIPE_BUSY : win32::ErrorFromErrno(e);
-    break;
+    if (e == ERROR_FILE_NOT_FOUND) continue;
+    if (e != ERROR_ACCESS_DENIED) {
+      error = e;
+      break;
+    }
+    if (error == ERROR_FILE_NOT_FOUND) error = e;
   }
-  if (error != ERROR_SUCCESS) return FailWith(error);
+  if (!sock) return FailWith(error);
 
   // Tell nobody else what we send: the server must be our own user or root (root trusts all).
   auto server = linuxsys::UnixSocketPeer(sock.Get());
-  uid_t self = ::geteuid();
-  if (!server || (server->uid != self && server->uid != 0 && self != 0)) {
-    return FailWith(ERROR_ACCESS_DENIED);
-  }
+  if (!server || !win32::TrustedOwner(server->uid)) return FailWith(ERROR_ACCESS_DENIED);
 
   DWORD sent = 0;
   error = win32::SendPacket(sock.Get(), inBuffer, inBufferSize, deadline, -1, &sent);

@@ -59,6 +59,9 @@ BOOL DisconnectNamedPipe(HANDLE pipe);
 // mean win32::kPipeShortWaitMs, NMPWAIT_WAIT_FOREVER no bound, any other value milliseconds.
 // No server: ERROR_FILE_NOT_FOUND at once. Queue full until the bound: ERROR_PIPE_BUSY. No
 // reply within the bound: ERROR_SEM_TIMEOUT. A reply longer than outBufferSize: ERROR_MORE_DATA.
+// ERROR_ACCESS_DENIED, with nothing sent: the folder fails the server's own checks, or what sits
+// at the name is not a socket of the caller's user or root (a link, wherever it points, is not).
+// Not a cancellation point: a thread cancelled during the call is cancelled after it.
 BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                     DWORD outBufferSize, LPDWORD bytesRead, DWORD timeOut);
 

@@ -34,12 +34,17 @@ void BM_Notify(benchmark::State& state, Listener kind) {
   state.counters["worst_ms"] = worst * 1000;
 }
 
-// The stalling kinds take the whole bound per call, so they run fewer calls.
+// The stalling kinds take the whole bound per call, so they run fewer calls. Busy turns into a
+// full queue after kPipeQueueLength calls, as the callers' abandoned connections stay queued.
 BENCHMARK_CAPTURE(BM_Notify, NoServer, Listener::None)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(2000);
 BENCHMARK_CAPTURE(BM_Notify, NeverAccepts, Listener::NeverAccepts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_Notify, Busy, Listener::Busy)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);

@@ -238,7 +238,8 @@ int CancelAHostThreadInsideACall(const std::string& folder, const CancelCase& pa
   if (::pthread_create(&thread, nullptr, RunHostThread, &host) != 0) return kNoThread;
   while (host.tid == 0) ::usleep(100);
   // Blocked waiting for the answer that never comes, its connection taken.
-  bool inCall = pipetest::WaitUntilInPoll(host.tid) && listener.Accepted() == 1;
+  while (listener.Accepted() == 0 && !host.returned) ::usleep(100);
+  bool inCall = pipetest::WaitUntilInPoll(host.tid) && !host.returned;
   ::pthread_cancel(thread);
   host.release = param.hostDisabled;
   void* result = nullptr;

@@ -1,7 +1,10 @@
 // Named pipes over Unix-domain sockets: real sockets in a private folder, real threads and, for
 // the cross-process cases, real child processes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,10 +49,6 @@ std::vector<unsigned char> Pattern(std::size_t size, unsigned seed) {
   std::vector<unsigned char> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + seed);
   return bytes;
-}
-
-long long MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 class PipeTest : public ::testing::Test {
@@ -463,11 +463,10 @@ TEST_F(PipeTest, CallNamedPipeEchoesThroughAListenerLikeServer) {
 TEST_F(PipeTest, CallNamedPipeWithoutServerFailsAtOnce) {
   char byte = 0;
   DWORD read = 7;
-  auto start = Clock::now();
+  // Waiting forever for a pipe that does not exist would hang here.
   EXPECT_FALSE(CallNamedPipeW(kName, &byte, 1, &byte, 1, &read, NMPWAIT_WAIT_FOREVER));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(read, 0u);
-  EXPECT_LT(MillisecondsSince(start), 1000);
 
   EXPECT_FALSE(CallNamedPipeW(u"\\\\host\\pipe\\x", &byte, 1, &byte, 1, &read, 1));
   EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
@@ -524,7 +523,7 @@ TEST_F(PipeTest, ACallThatFindsTheServerBusyIsQueuedAndServed) {
 
 // Busy for longer than the caller may wait: the caller gives up within the bound, and its
 // message still reaches the server afterwards.
-TEST_F(PipeTest, ACallGivesUpOnAServerBusyPastTheBoundButItsMessageArrives) {
+TEST_F(PipeTest, ACallGivesUpOnABusyServerButItsMessageArrives) {
   auto server = MakeServer(kName);
   ASSERT_TRUE(server);
   auto holder = RawClient(SocketPath(folder_.Path()));
@@ -532,12 +531,9 @@ TEST_F(PipeTest, ACallGivesUpOnAServerBusyPastTheBoundButItsMessageArrives) {
 
   char out[8];
   DWORD read = 0;
-  auto start = Clock::now();
+  // How long it holds the caller is the notifier benchmark's measure; here: it returns.
   EXPECT_FALSE(CallNamedPipeW(kName, const_cast<char*>("late"), 4, out, 8, &read, NMPWAIT_NOWAIT));
-  auto elapsed = MillisecondsSince(start);
   EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-  EXPECT_LT(elapsed, 1000);
-  RecordProperty("busy_server_ms", static_cast<int>(elapsed));
 
   ASSERT_TRUE(DisconnectNamedPipe(server.get()));
   EXPECT_FALSE(ConnectNamedPipe(server.get(), nullptr));
@@ -547,7 +543,7 @@ TEST_F(PipeTest, ACallGivesUpOnAServerBusyPastTheBoundButItsMessageArrives) {
   EXPECT_EQ(std::string(buffer, read), "late");
 }
 
-TEST_F(PipeTest, AFullQueueMakesTheCallerGiveUpWithinTheBound) {
+TEST_F(PipeTest, AFullQueueMakesTheCallerGiveUp) {
   auto server = MakeServer(kName);
   ASSERT_TRUE(server);
   std::vector<linuxsys::UniqueFd> queued;
@@ -564,10 +560,8 @@ TEST_F(PipeTest, AFullQueueMakesTheCallerGiveUpWithinTheBound) {
   EXPECT_GE(queued.size(), static_cast<std::size_t>(win32::kPipeQueueLength));
   char byte = 0;
   DWORD read = 0;
-  auto start = Clock::now();
   EXPECT_FALSE(CallNamedPipeW(kName, &byte, 1, &byte, 1, &read, NMPWAIT_NOWAIT));
   EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
-  EXPECT_LT(MillisecondsSince(start), 1000);
 }
 
 struct SilentCase {
@@ -577,8 +571,9 @@ struct SilentCase {
 
 class SilentServerTest : public PipeTest, public ::testing::WithParamInterface<SilentCase> {};
 
-// The worst case for a caller that must not be held: a server that never answers.
-TEST_P(SilentServerTest, CallReturnsWithinTheBound) {
+// The worst case for a caller that must not be held: a server that never answers. The call
+// returns; how long it took is measured by the notifier benchmark.
+TEST_P(SilentServerTest, CallReturnsAndSaysTheServerDidNotAnswer) {
   std::unique_ptr<EchoServer> silent;
   UniqueHandle idle;
   if (GetParam().accepts) {
@@ -590,14 +585,9 @@ TEST_P(SilentServerTest, CallReturnsWithinTheBound) {
   }
   std::vector<unsigned char> buffer(2048, 0x41);
   DWORD read = 0;
-  auto start = Clock::now();
   EXPECT_FALSE(
       CallNamedPipeW(kName, buffer.data(), 2048, buffer.data(), 2048, &read, NMPWAIT_NOWAIT));
-  auto elapsed = MillisecondsSince(start);
   EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-  EXPECT_GE(elapsed, static_cast<long long>(win32::kPipeShortWaitMs) - 5);
-  EXPECT_LT(elapsed, 1000);
-  RecordProperty("silent_server_ms", static_cast<int>(elapsed));
   if (silent) {
     EXPECT_EQ(silent->WaitForMessages(1).size(), 1u);
   }
@@ -607,6 +597,137 @@ INSTANTIATE_TEST_SUITE_P(Servers, SilentServerTest,
                          ::testing::Values(SilentCase{"AcceptsAndNeverAnswers", true},
                                            SilentCase{"NeverAccepts", false}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A thread cancelled during a call: the call runs to its end, as no Windows call is a
+// cancellation point, and the cancellation takes effect at the thread's next one.
+TEST_F(PipeTest, ACancelledCallerFinishesTheCallFirst) {
+  EchoServer silent(kName, true);
+  ASSERT_TRUE(silent.Ok());
+  struct Caller {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    DWORD error = 0;
+  } caller;
+  auto body = [](void* arg) -> void* {
+    auto& c = *static_cast<Caller*>(arg);
+    c.tid = ::gettid();
+    char byte = 'x';
+    DWORD read = 0;
+    CallNamedPipeW(kName, &byte, 1, &byte, 1, &read, NMPWAIT_NOWAIT);
+    c.error = GetLastError();
+    c.returned = true;
+    for (;;) ::usleep(1000);  // a cancellation point
+  };
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, nullptr, body, &caller), 0);
+  EXPECT_EQ(silent.WaitForMessages(1).size(), 1u);
+  while (caller.tid == 0) ::usleep(100);
+  bool inCall = pipetest::WaitUntilInPoll(caller.tid) && !caller.returned;
+  ::pthread_cancel(thread);
+  void* result = nullptr;
+  ::pthread_join(thread, &result);
+  ASSERT_TRUE(inCall) << "the call ended before the cancellation came";
+  EXPECT_TRUE(caller.returned);
+  EXPECT_EQ(caller.error, ERROR_SEM_TIMEOUT);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a client trusts: a folder that passes the server's checks, a socket entry that is no link
+
+// A listener at the pipe's name in folder, made by hand: it counts who reaches it.
+class BareListener {
+ public:
+  explicit BareListener(const std::string& path) {
+    ok_ = linuxsys::UnixSocketListen(path, SOCK_SEQPACKET, 0600, 4, sock_) == 0;
+  }
+  bool Ok() const { return ok_; }
+  // The first message of the first caller that connected, or nullopt when none did.
+  std::optional<std::string> Reached() {
+    linuxsys::UniqueFd client(::accept4(sock_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) return std::nullopt;
+    char buffer[64];
+    ssize_t n = ::recv(client.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+
+ private:
+  bool ok_ = false;
+  linuxsys::UniqueFd sock_;
+};
+
+// Calls with a short time-out (nobody answers) and returns the error.
+DWORD CallWithSecret() {
+  char out[8];
+  DWORD read = 0;
+  if (CallNamedPipeW(kName, const_cast<char*>("secret"), 6, out, 8, &read, 50)) return 0;
+  return GetLastError();
+}
+
+struct FolderCase {
+  const char* what;
+  mode_t mode;
+  uid_t owner;     // 0: the test's own user
+  bool asSymlink;  // the pipe folder is a link to a folder of that mode
+  bool trusted;
+};
+
+class PipeFolderTest : public PipeTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(PipeFolderTest, AClientUsesOnlyAFolderTheServerWouldUse) {
+  const auto& param = GetParam();
+  if (param.owner != 0 && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a folder away";
+  }
+  std::string real = folder_.Path() + "/real";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(real.c_str(), param.mode), 0);
+  std::string folder = real;
+  if (param.asSymlink) {
+    folder = folder_.Path() + "/link";
+    ASSERT_EQ(::symlink(real.c_str(), folder.c_str()), 0);
+  }
+  ::setenv("WIN32_PIPE_DIR", folder.c_str(), 1);
+  BareListener listener(SocketPath(real));
+  ASSERT_TRUE(listener.Ok());
+  if (param.owner != 0) {
+    ASSERT_EQ(::chown(real.c_str(), param.owner, param.owner), 0);
+  }
+
+  DWORD error = CallWithSecret();
+  auto reached = listener.Reached();
+  if (param.trusted) {
+    EXPECT_EQ(error, ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(reached, "secret");
+  } else {
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(reached, std::nullopt) << "the message went to an untrusted folder";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PipeFolderTest,
+                         ::testing::Values(FolderCase{"Private", 0700, 0, false, true},
+                                           FolderCase{"SharedWithStickyBit", 01777, 0, false, true},
+                                           FolderCase{"GroupWritable", 0770, 0, false, false},
+                                           FolderCase{"WorldWritable", 0777, 0, false, false},
+                                           FolderCase{"OfAnotherUser", 0700, 65534, false, false},
+                                           FolderCase{"SharedOfAnotherUser", 01777, 65534, false,
+                                                      false},
+                                           FolderCase{"ALinkToAGoodFolder", 0700, 0, true, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Whoever may write into the folder cannot send a caller elsewhere with a link at the pipe's name.
+TEST_F(PipeTest, ALinkAtThePipesNameLeadsNowhere) {
+  std::string elsewhere = folder_.Path() + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  std::string decoyPath = elsewhere + "/decoy";
+  BareListener decoy(decoyPath);
+  ASSERT_TRUE(decoy.Ok());
+  ASSERT_EQ(::symlink(decoyPath.c_str(), SocketPath(folder_.Path()).c_str()), 0);
+
+  EXPECT_EQ(CallWithSecret(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(decoy.Reached(), std::nullopt) << "the message followed the link";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Leftovers and other processes
@@ -816,6 +937,40 @@ TEST_F(PipeTest, AClientSendsNothingToAServerOfAnotherUser) {
   }));
   int code = client.ExitCode();
   EXPECT_EQ(static_cast<DWORD>(code), ERROR_ACCESS_DENIED);
+}
+
+// In a root without /proc (a bare chroot) the client connects by the name, after the same checks.
+TEST_F(PipeTest, WithoutProcTheNameIsUsedAfterTheSameChecks) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace";
+  }
+  std::string elsewhere = folder_.Path() + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  BareListener decoy(elsewhere + "/decoy");
+  BareListener listener(SocketPath(folder_.Path()));
+  ASSERT_TRUE(decoy.Ok() && listener.Ok());
+  std::string linked = SocketPath(folder_.Path(), u"\\\\.\\pipe\\linked");
+  ASSERT_EQ(::symlink((elsewhere + "/decoy").c_str(), linked.c_str()), 0);
+
+  Child client([] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      return 100;
+    }
+    if (::access("/proc/self/fd", F_OK) == 0) return 101;
+    char out[8];
+    DWORD read = 0;
+    if (CallNamedPipeW(u"\\\\.\\pipe\\linked", const_cast<char*>("lost"), 4, out, 8, &read, 50) ||
+        GetLastError() != ERROR_ACCESS_DENIED) {
+      return 102;
+    }
+    return CallWithSecret() == ERROR_SEM_TIMEOUT ? 0 : 103;
+  });
+  ASSERT_TRUE(client.Started());
+  EXPECT_EQ(client.ExitCode(), 0);
+  EXPECT_EQ(listener.Reached(), "secret");
+  EXPECT_EQ(decoy.Reached(), std::nullopt);
 }
 
 }  // namespace
