@@ -1,14 +1,17 @@
 #include "platform/linux/samba_backend.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,7 +19,10 @@
 #include <unordered_map>
 
 #include "platform/linux/ascii.h"
+#include "platform/linux/diagnostics.h"
+#include "platform/linux/messenger_text.h"
 #include "platform/linux/samba_config.h"
+#include "platform/linux/samba_diagnosis.h"
 #include "platform/linux/samba_netbios.h"
 #include "platform/linux/samba_process.h"
 #include "platform/linux/samba_status.h"
@@ -54,6 +60,10 @@ const char* SmbStatusName(SmbStatus status) {
       return "not supported";
     case SmbStatus::kInvalidParameter:
       return "invalid parameter";
+    case SmbStatus::kMessageTooLong:
+      return "message too long";
+    case SmbStatus::kUnmappableCharacter:
+      return "character not in the code page";
   }
   return "unknown";
 }
@@ -128,6 +138,42 @@ std::string UserNameOfUid(std::int64_t uid) {
   return std::to_string(uid);
 }
 
+// The sessions each smbd process serves, in Samba's order. An open belongs to the session whose
+// connection opened it, and Samba's open records name only the process and the uid the open
+// runs as, which a share's "force user" or "admin users" makes another account's: so the process
+// decides, and the uid only tells apart sessions that share one process (of several with that
+// uid, or none, the first).
+class SessionsByProcess {
+ public:
+  explicit SessionsByProcess(const std::vector<SambaSessionRecord>& sessions) {
+    for (const auto& s : sessions) of_[s.server.pid].push_back(&s);
+  }
+  const SambaSessionRecord* Of(std::uint64_t pid, std::int64_t uid) const {
+    auto it = of_.find(pid);
+    if (it == of_.end()) return nullptr;
+    for (const auto* s : it->second)
+      if (s->uid == uid) return s;
+    return it->second.front();
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, std::vector<const SambaSessionRecord*>> of_;
+};
+
+struct LockKey {
+  SambaFileId file;
+  std::uint64_t pid = 0;
+  bool operator==(const LockKey&) const = default;
+};
+struct LockKeyHash {
+  std::size_t operator()(const LockKey& k) const {
+    std::size_t h = std::hash<std::uint64_t>()(k.file.inode);
+    for (std::uint64_t v : {k.file.devid, k.file.extid, k.pid})
+      h = h * 1000003u ^ std::hash<std::uint64_t>()(v);
+    return h;
+  }
+};
+
 class SambaServerBackend : public SmbServerBackend {
  public:
   explicit SambaServerBackend(SambaTools tools) : tools_(std::move(tools)) {}
@@ -136,7 +182,8 @@ class SambaServerBackend : public SmbServerBackend {
     std::lock_guard guard(lock_);
     sessions.clear();
     SambaStatus status;
-    if (SmbStatus s = Snapshot(status); s != SmbStatus::kOk) return s;
+    if (SmbStatus s = Snapshot(status, {"counts"}); s != SmbStatus::kOk) return s;
+    if (SmbStatus s = ReadTconsIfNeeded(status); s != SmbStatus::kOk) return s;
     sessions = BuildSessions(status);
     return SmbStatus::kOk;
   }
@@ -145,7 +192,7 @@ class SambaServerBackend : public SmbServerBackend {
     std::lock_guard guard(lock_);
     files.clear();
     SambaStatus status;
-    if (SmbStatus s = Snapshot(status); s != SmbStatus::kOk) return s;
+    if (SmbStatus s = Snapshot(status, {"files"}); s != SmbStatus::kOk) return s;
     files = BuildFiles(status);
     return SmbStatus::kOk;
   }
@@ -157,26 +204,35 @@ class SambaServerBackend : public SmbServerBackend {
     if (known == openIds_.end()) return SmbStatus::kFileNotFound;
     const OpenKey key = known->first;
     SambaStatus status;
-    if (SmbStatus s = Snapshot(status); s != SmbStatus::kOk) return s;
+    if (SmbStatus s = ReadOpen(key, status); s != SmbStatus::kOk) return s;
     const SambaOpenRecord* open = FindOpen(status, key);
     if (!open) {
       openIds_.erase(key);
       return SmbStatus::kFileNotFound;
     }
-    ProcessResult r =
-        RunProcess({tools_.python, "-I", "-c", kCloseFileScript, SambaConfigPath(),
-                    std::to_string(open->server.pid), std::to_string(open->server.taskId),
-                    std::to_string(open->server.vnn), std::to_string(open->server.uniqueId),
-                    std::to_string(open->fileId.devid), std::to_string(open->fileId.inode),
-                    std::to_string(open->fileId.extid), std::to_string(open->shareFileId),
-                    std::to_string(open->uid)},
-                   Options());
+    ProcessResult r = Run({tools_.python, "-I", "-c", kCloseFileScript, SambaConfigPath(),
+                           std::to_string(open->server.pid), std::to_string(open->server.taskId),
+                           std::to_string(open->server.vnn), std::to_string(open->server.uniqueId),
+                           std::to_string(open->fileId.devid), std::to_string(open->fileId.inode),
+                           std::to_string(open->fileId.extid), std::to_string(open->shareFileId),
+                           std::to_string(open->uid)},
+                          Options());
     if (!r.Succeeded()) {
       if (Contains(r.err, "ModuleNotFoundError")) return SmbStatus::kToolMissing;
       return ToolFailure(r);
     }
     // Success is what the server's state shows, not that the request went out.
-    return Settle([&](const SambaStatus& now) { return FindOpen(now, key) == nullptr; });
+    const auto deadline = Clock::now() + tools_.settle;
+    for (;;) {
+      SambaStatus now;
+      if (SmbStatus s = ReadOpen(key, now); s == SmbStatus::kOk && !FindOpen(now, key))
+        return SmbStatus::kOk;
+      if (Clock::now() >= deadline)
+        return Fail(SmbStatus::kToolFailed, "the open was still there " +
+                                                std::to_string(tools_.settle.count()) +
+                                                " ms after smbd was asked to close it");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   SmbStatus EndSession(std::string_view client, std::string_view user) override {
@@ -199,9 +255,9 @@ class SambaServerBackend : public SmbServerBackend {
     // A session lives in the smbd process serving its connection; Samba's own session delete
     // (srvsvc NetSessDel) ends that process too, which the client sees as a dropped connection.
     for (const auto& p : processes) {
-      ProcessResult r = RunProcess({tools_.smbcontrol, "--configfile=" + SambaConfigPath(),
-                                    std::to_string(p.pid), "shutdown"},
-                                   Options());
+      ProcessResult r = Run({tools_.smbcontrol, "--configfile=" + SambaConfigPath(),
+                             std::to_string(p.pid), "shutdown"},
+                            Options());
       if (!r.Succeeded()) return ToolFailure(r);
     }
     return Settle([&](const SambaStatus& now) {
@@ -214,40 +270,65 @@ class SambaServerBackend : public SmbServerBackend {
   SmbStatus SendMessage(std::string_view to, std::string_view from,
                         std::string_view text) override {
     std::lock_guard guard(lock_);
-    // smbclient reads "name%password" from its user option.
-    if (to.empty() || from.find('%') != std::string_view::npos) return SmbStatus::kInvalidParameter;
-    std::string address = Resolve(to);
-    if (address.empty()) return SmbStatus::kNameNotFound;
+    if (to.empty()) return Fail(SmbStatus::kInvalidParameter, "no recipient named");
+    // smbclient reads "domain\name%password@realm" from its user option.
+    if (from.find_first_of("%\\/@") != std::string_view::npos)
+      return Fail(SmbStatus::kInvalidParameter,
+                  "the sender name \"" + std::string(from) + "\" has one of % \\ / @");
+    // smbclient converts the text into Samba's "dos charset" (the clients' OEM code page) in
+    // blocks of 127 bytes, which breaks a character split between two blocks. Handing it text
+    // already in that charset, as its unix charset too, makes the conversion the identity.
+    const std::string charset = SambaGlobalParameter("dos charset").value_or(kDefaultDosCharset);
+    if (!KnownCharset(charset))
+      return Fail(SmbStatus::kNotSupported, "the dos charset " + charset + " of " +
+                                                SambaConfigPath() + " is unknown to iconv");
+    std::string dosTo, dosFrom, dosText;
+    for (auto [utf8, dos] :
+         {std::pair{to, &dosTo}, std::pair{from, &dosFrom}, std::pair{text, &dosText}}) {
+      if (SmbStatus s = Encode(utf8, charset, *dos); s != SmbStatus::kOk) return s;
+    }
+    if (MessengerBytes(dosText) > kMessengerMaxBytes)
+      return Fail(SmbStatus::kMessageTooLong,
+                  "the message takes " + std::to_string(MessengerBytes(dosText)) + " bytes in " +
+                      charset + " (a line break two); a messenger message carries at most " +
+                      std::to_string(kMessengerMaxBytes));
+    std::string address;
+    if (SmbStatus s = FindRecipient(to, address); s != SmbStatus::kOk) return s;
     RunOptions options = Options();
-    options.input = std::string(text);
+    options.input = dosText;
+    // The address is known: nothing may be looked up, on the network least of all.
     std::vector<std::string> argv = {tools_.smbclient,
                                      "--configfile=" + SambaConfigPath(),
                                      "--option=disable netbios=no",
-                                     "--message=" + std::string(to),
+                                     "--option=name resolve order=lmhosts",
+                                     "--option=interfaces=lo",
+                                     "--option=dos charset=" + charset,
+                                     "--option=unix charset=" + charset,
+                                     "--message=" + dosTo,
                                      "--ip-address=" + address,
                                      "--port=" + std::to_string(MessengerPort()),
                                      "--no-pass"};
-    if (!from.empty()) argv.push_back("--user=" + std::string(from));
-    ProcessResult r = RunProcess(argv, options);
+    if (!dosFrom.empty()) argv.push_back("--user=" + dosFrom);
+    ProcessResult r = Run(argv, options);
     if (!r.started || r.timedOut) return ToolFailure(r);
     // smbclient -M exits with 0 even when the server dropped the message.
     std::string said = r.out + r.err;
     if (Contains(said, "Connection to") && Contains(said, "failed"))
-      return SmbStatus::kNameNotFound;
+      return Fail(SmbStatus::kNameNotFound, "the messenger of " + std::string(to) + " at " +
+                                                address + " cannot be reached (smbclient said \"" +
+                                                ToolSaid(r) + "\")");
     if (!r.Succeeded() || Contains(said, "NT_STATUS_") || Contains(said, "failed"))
       return ToolFailure(r);
     return SmbStatus::kOk;
   }
 
+  // Why the last call failed.
+  const SambaFailure& LastFailure() const { return failure_; }
+  void ClearFailure() { failure_ = {}; }
+
  private:
   using OpenKey =
-      std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>;  // unique id, pid, share file id
-
-  struct Activity {
-    std::uint64_t startTicks = 0;
-    IoCounters io{};
-    Clock::time_point lastChange;
-  };
+      std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;  // unique id, pid, share file id
 
   RunOptions Options() const {
     RunOptions o;
@@ -255,17 +336,170 @@ class SambaServerBackend : public SmbServerBackend {
     return o;
   }
 
-  SmbStatus Snapshot(SambaStatus& status) {
+  // Runs a tool; the last run is what a failure report quotes.
+  ProcessResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+    failure_.command = argv;
+    failure_.result = RunProcess(argv, options);
+    return failure_.result;
+  }
+
+  // A failure whose cause the backend found itself.
+  SmbStatus Fail(SmbStatus status, std::string detail) {
+    failure_.detail = std::move(detail);
+    return status;
+  }
+
+  SmbStatus Encode(std::string_view utf8, const std::string& charset, std::string& out) {
+    std::string missing;
+    auto encoded = EncodeExactly(utf8, charset, &missing);
+    if (!encoded)
+      return Fail(SmbStatus::kUnmappableCharacter,
+                  (missing.empty() ? std::string("a character") : "\"" + missing + "\"") +
+                      " is not in " + charset +
+                      ", the clients' OEM code page that messages travel in (smb.conf's dos "
+                      "charset)");
+    out = std::move(*encoded);
+    return SmbStatus::kOk;
+  }
+
+  // Runs a tool whose output `consume` reads as it comes; recorded like Run.
+  ProcessResult RunStreaming(const std::vector<std::string>& argv,
+                             const std::function<void(std::istream&)>& consume) {
+    failure_.command = argv;
+    failure_.result = RunProcessStreaming(argv, Options(), consume);
+    return failure_.result;
+  }
+
+  // One run of the locking-database reader, kept apart from failure_ while it runs beside
+  // smbstatus.
+  struct LockingRun {
+    std::vector<std::string> command;
+    ProcessResult result;
+    bool parsed = false;
+    std::string why;
+  };
+
+  LockingRun RunLockingDb(const std::string& conf, const std::vector<std::string>& mode,
+                          SambaStatus& out) {
+    // Where the databases are does not change while smb.conf stays as it is: loading it again
+    // would cost the reader most of its time.
+    struct stat st {};
+    const bool known = ::stat(conf.c_str(), &st) == 0 && conf == lockingDbConf_ &&
+                       st.st_ino == lockingDbStat_.st_ino && st.st_size == lockingDbStat_.st_size &&
+                       st.st_mtim.tv_sec == lockingDbStat_.st_mtim.tv_sec &&
+                       st.st_mtim.tv_nsec == lockingDbStat_.st_mtim.tv_nsec;
+    LockingRun run;
+    run.command = {tools_.python,     "-I", "-c",
+                   LockingDbScript(), conf, known ? lockingDb_.lockDirectory : ""};
+    run.command.insert(run.command.end(), mode.begin(), mode.end());
+    SambaLockingDb where;
+    run.result = RunProcessStreaming(run.command, Options(), [&](std::istream& in) {
+      run.parsed = ReadLockingDbOutput(in, out, where, &run.why);
+    });
+    if (run.result.Succeeded() && run.parsed && !known) {
+      lockingDbConf_ = conf;
+      lockingDbStat_ = st;
+      lockingDb_ = where;
+    }
+    return run;
+  }
+
+  SmbStatus LockingDbResult(const LockingRun& run) {
+    if (!run.result.Succeeded() || !run.parsed) {
+      failure_.command = run.command;
+      failure_.result = run.result;
+    }
+    if (!run.result.Succeeded()) {
+      if (Contains(run.result.err, "ModuleNotFoundError"))
+        return Fail(SmbStatus::kToolMissing,
+                    "Samba's Python bindings (python3-samba, python3-tdb) are not installed");
+      return ToolFailure(run.result);
+    }
+    if (!run.parsed)
+      return Fail(SmbStatus::kBadOutput, "reading Samba's locking database: " + run.why);
+    return SmbStatus::kOk;
+  }
+
+  // The open `key` names, if the server still holds it (status.opens).
+  SmbStatus ReadOpen(const OpenKey& key, SambaStatus& status) {
     const std::string conf = SambaConfigPath();
-    if (::access(conf.c_str(), R_OK) != 0) return SmbStatus::kNoConfig;
+    if (::access(conf.c_str(), R_OK) != 0) return Snapshot(status);  // reports it
+    LockingRun run = RunLockingDb(
+        conf, {"open", std::to_string(std::get<1>(key)), std::to_string(std::get<2>(key))}, status);
+    return LockingDbResult(run);
+  }
+
+  // The tree connects (smbstatus -S), read only when a session's start needs them: on a Samba
+  // that reports no session creation time, for processes that serve more than one session.
+  SmbStatus ReadTconsIfNeeded(SambaStatus& status) {
+    std::map<std::uint64_t, int> sessionsInProcess;
+    for (const auto& s : status.sessions) ++sessionsInProcess[s.server.pid];
+    if (std::none_of(status.sessions.begin(), status.sessions.end(), [&](const auto& s) {
+          return !s.creationTime && sessionsInProcess[s.server.pid] > 1;
+        }))
+      return SmbStatus::kOk;
+    SambaStatus tcons;
+    bool parsed = false;
+    std::string why;
     ProcessResult r =
-        RunProcess({tools_.smbstatus, "--configfile=" + conf, "--json", "--byterange"}, Options());
+        RunStreaming({tools_.smbstatus, "--configfile=" + SambaConfigPath(), "--json", "--shares"},
+                     [&](std::istream& in) {
+                       parsed = ParseSambaStatusJson(in, tcons, &why, SambaListing::kTcons);
+                     });
     if (!r.Succeeded()) return ToolFailure(r);
-    if (r.truncated || !ParseSambaStatusJson(r.out, status)) return SmbStatus::kBadOutput;
+    if (!parsed) return Fail(SmbStatus::kBadOutput, why);
+    // A tree connect smbstatus left out (a share name it cannot encode) only leaves its session
+    // with the start of its process.
+    status.tcons = std::move(tcons.tcons);
+    return SmbStatus::kOk;
+  }
+
+  // The sessions (smbstatus -p) and, when `read` names a mode of LockingDbScript, what the
+  // locking databases hold, read side by side.
+  SmbStatus Snapshot(SambaStatus& status, const std::vector<std::string>& read = {}) {
+    const std::string conf = SambaConfigPath();
+    if (::access(conf.c_str(), R_OK) != 0)
+      return Fail(SmbStatus::kNoConfig, "cannot read " + conf + " (" + std::strerror(errno) +
+                                            "); point " + kSambaConfigVariable +
+                                            " at the server's smb.conf");
+    SambaStatus locking;
+    std::thread reader;
+    LockingRun lockingRun;
+    if (!read.empty())
+      reader = std::thread([&] { lockingRun = RunLockingDb(conf, read, locking); });
+    bool parsed = false;
+    std::string why;
+    ProcessResult r =
+        RunStreaming({tools_.smbstatus, "--configfile=" + conf, "--json", "--processes"},
+                     [&](std::istream& in) { parsed = ParseSambaStatusJson(in, status, &why); });
+    if (reader.joinable()) reader.join();
+    // Samba's tools carry on with built-in defaults when smb.conf does not load, and so read
+    // the state of the instance those defaults name.
+    if (r.started && !r.timedOut && Contains(r.err, "Can't load")) return NotLoading(conf, r);
+    if (!r.Succeeded()) return ToolFailure(r);
+    if (!parsed) return Fail(SmbStatus::kBadOutput, why);
+    if (SmbstatusDroppedRecords(r.err))
+      return Fail(SmbStatus::kBadOutput,
+                  "smbstatus left sessions out of its list: it cannot write a name of theirs as "
+                  "UTF-8");
+    if (!read.empty()) {
+      if (SmbStatus s = LockingDbResult(lockingRun); s != SmbStatus::kOk) return s;
+      status.opens = std::move(locking.opens);
+      status.locks = std::move(locking.locks);
+      status.openCounts = std::move(locking.openCounts);
+    }
+    std::vector<std::uint64_t> checked;
+    for (const auto& s : status.sessions) {
+      if (std::find(checked.begin(), checked.end(), s.server.pid) != checked.end()) continue;
+      checked.push_back(s.server.pid);
+      if (SmbStatus own = OwnInstance(conf, s.server.pid, "serving a session");
+          own != SmbStatus::kOk)
+        return own;
+    }
     if (status.sessions.empty()) {
       // smbstatus reads Samba's state files and reports an empty list for a server that is not
       // running; ask the server itself.
-      ProcessResult ping = RunProcess(
+      ProcessResult ping = Run(
           {tools_.smbcontrol, "--configfile=" + conf, "--timeout=2", "smbd", "ping"}, Options());
       if (!ping.Succeeded()) {
         if (ping.started && !ping.timedOut && Contains(ping.err + ping.out, "Can't find pid"))
@@ -273,8 +507,38 @@ class SambaServerBackend : public SmbServerBackend {
         return ToolFailure(ping);
       }
       if (!Contains(ping.out, "PONG")) return SmbStatus::kBadOutput;
+      // "PONG from pid N": the smbd that the pid file of this smb.conf names.
+      std::uint64_t pid = 0;
+      if (auto at = ping.out.find("from pid "); at != std::string::npos) {
+        const char* digits = ping.out.c_str() + at + 9;
+        std::from_chars(digits, ping.out.c_str() + ping.out.size(), pid);
+      }
+      if (pid) return OwnInstance(conf, pid, "answering smbcontrol");
     }
     return SmbStatus::kOk;
+  }
+
+  SmbStatus NotLoading(const std::string& conf, const ProcessResult& tool) {
+    // testparm tells why; the tool that met it only says that it did not load.
+    ProcessResult check = RunProcess({tools_.testparm, "-s", conf}, Options());
+    std::string said = check.started && !check.timedOut ? ToolSaid(check) : "";
+    if (said.empty()) said = ToolSaid(tool);
+    return Fail(SmbStatus::kNoConfig, "Samba cannot load " + conf + " (testparm said \"" + said +
+                                          "\"); correct it, testparm -s " + conf +
+                                          " shows the problem");
+  }
+
+  // The tools find the server through the lock, state and pid directories smb.conf names. An
+  // smbd met there that another smb.conf started means those folders are another instance's.
+  SmbStatus OwnInstance(const std::string& conf, std::uint64_t pid, const char* role) {
+    std::string theirs;
+    if (SmbdConfigMatches(static_cast<pid_t>(pid), conf, &theirs) != ConfigMatch::kOther)
+      return SmbStatus::kOk;
+    return Fail(SmbStatus::kNoConfig,
+                "the smbd " + std::string(role) + " (pid " + std::to_string(pid) +
+                    ") in the state folders of " + conf + " runs with " + theirs +
+                    ": the two instances share those folders; give " + conf +
+                    " its own lock directory, state directory and pid directory");
   }
 
   template <class Done>
@@ -283,7 +547,9 @@ class SambaServerBackend : public SmbServerBackend {
     for (;;) {
       SambaStatus now;
       if (SmbStatus s = Snapshot(now); s == SmbStatus::kOk && done(now)) return SmbStatus::kOk;
-      if (Clock::now() >= deadline) return SmbStatus::kToolFailed;
+      if (Clock::now() >= deadline)
+        return Fail(SmbStatus::kToolFailed, "the server's state did not show the change within " +
+                                                std::to_string(tools_.settle.count()) + " ms");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -295,58 +561,46 @@ class SambaServerBackend : public SmbServerBackend {
     return nullptr;
   }
 
-  std::uint32_t IdleSeconds(pid_t pid, Clock::time_point now) {
-    auto ticks = ProcessStartTicks(pid);
-    auto io = ProcessIoCounters(pid);
-    if (!ticks || !io) return 0;
-    auto it = activity_.find(pid);
-    if (it == activity_.end() || it->second.startTicks != *ticks) {
-      activity_[pid] = {*ticks, *io, now};
-      return 0;
-    }
-    if (it->second.io != *io) {
-      it->second.io = *io;
-      it->second.lastChange = now;
-    }
-    return Seconds(
-        std::chrono::duration_cast<std::chrono::seconds>(now - it->second.lastChange).count());
+  // Seconds since the client last sent data on its connection: the kernel's record, right at
+  // the first look and however seldom we look. 0 when the connection is not found.
+  static std::uint32_t IdleSeconds(pid_t pid, const std::string& clientEndpoint) {
+    auto client = ParseClientEndpoint(clientEndpoint);
+    if (!client) return 0;
+    auto ms = MsSinceClientSentData(pid, *client);
+    return ms ? *ms / 1000 : 0;
   }
 
   std::vector<SmbSession> BuildSessions(const SambaStatus& status) {
-    const auto now = Clock::now();
     const std::int64_t wallNow = static_cast<std::int64_t>(std::time(nullptr));
     std::string guestAccount = SambaGlobalParameter("guest account").value_or("nobody");
 
-    // Opens name their process and uid only; each goes to the first session of that process
-    // and uid.
-    std::map<std::pair<std::uint64_t, std::int64_t>, std::uint32_t> opensOf;
-    for (const auto& o : status.opens) ++opensOf[{o.server.pid, o.uid}];
+    const SessionsByProcess byProcess(status.sessions);
+    std::vector<std::uint32_t> opensOf(status.sessions.size());
+    for (const auto& c : status.openCounts) {
+      if (const SambaSessionRecord* s = byProcess.Of(c.pid, c.uid))
+        opensOf[static_cast<std::size_t>(s - status.sessions.data())] += c.count;
+    }
     std::map<std::uint64_t, int> sessionsInProcess;
     for (const auto& s : status.sessions) ++sessionsInProcess[s.server.pid];
 
     std::vector<SmbSession> out;
-    std::unordered_map<std::uint64_t, std::uint32_t> idleOf;
+    // Sessions multiplexed over one connection share its idle time.
+    std::map<std::pair<std::uint64_t, std::string>, std::uint32_t> idleOf;
     TcpTables tables;
     for (const auto& s : status.sessions) {
       SmbSession e;
       const pid_t pid = static_cast<pid_t>(s.server.pid);
       e.computer = s.remoteMachine;
       e.user = s.username;
-      if (s.uid) {
-        auto it = opensOf.find({s.server.pid, *s.uid});
-        if (it != opensOf.end()) {
-          e.opens = it->second;
-          opensOf.erase(it);
-        }
-      }
+      e.opens = opensOf[static_cast<std::size_t>(&s - status.sessions.data())];
       std::optional<std::int64_t> start = s.creationTime;
       if (!start && sessionsInProcess[s.server.pid] > 1) start = FirstTreeConnect(status, s);
       if (!start) start = ProcessStartTime(pid);
       if (!start) start = FirstTreeConnect(status, s);
       if (start) e.secondsConnected = Seconds(wallNow - *start);
-      auto idle = idleOf.find(s.server.pid);
-      e.secondsIdle =
-          idle != idleOf.end() ? idle->second : (idleOf[s.server.pid] = IdleSeconds(pid, now));
+      auto idle = idleOf.try_emplace({s.server.pid, s.hostname}, 0);
+      if (idle.second) idle.first->second = IdleSeconds(pid, s.hostname);
+      e.secondsIdle = idle.first->second;
       e.guest = s.username.empty() || EqualNoCase(s.username, guestAccount);
       e.noEncryption = s.encryptionDegree != "partial" && s.encryptionDegree != "full";
       e.clientType = s.dialect;
@@ -356,10 +610,6 @@ class SambaServerBackend : public SmbServerBackend {
       }
       out.push_back(std::move(e));
     }
-    // Forget processes that serve no session any more.
-    std::erase_if(activity_, [&](const auto& entry) {
-      return idleOf.find(static_cast<std::uint64_t>(entry.first)) == idleOf.end();
-    });
     return out;
   }
 
@@ -374,25 +624,15 @@ class SambaServerBackend : public SmbServerBackend {
   }
 
   std::vector<SmbOpenFile> BuildFiles(const SambaStatus& status) {
-    std::map<std::pair<std::uint64_t, std::int64_t>, std::string> userOf;
-    for (const auto& s : status.sessions) {
-      if (s.uid) userOf.emplace(std::make_pair(s.server.pid, *s.uid), s.username);
-    }
+    const SessionsByProcess byProcess(status.sessions);
     // Lock records name the file and the process, not the open: a process's locks on a file go
     // to its first open of that file.
-    std::vector<std::pair<std::pair<SambaFileId, std::uint64_t>, std::uint32_t>> locks;
-    for (const auto& l : status.locks) {
-      auto it = std::find_if(locks.begin(), locks.end(), [&](const auto& e) {
-        return e.first.first == l.fileId && e.first.second == l.server.pid;
-      });
-      if (it == locks.end()) {
-        locks.push_back({{l.fileId, l.server.pid}, 1});
-      } else {
-        ++it->second;
-      }
-    }
+    std::unordered_map<LockKey, std::uint32_t, LockKeyHash> locks;
+    for (const auto& l : status.locks) locks[{l.fileId, l.pid}] += l.count;
+    std::unordered_map<std::int64_t, std::string> accountOf;
     std::map<OpenKey, std::uint32_t> seen;
     std::vector<SmbOpenFile> out;
+    out.reserve(status.opens.size());
     for (const auto& o : status.opens) {
       OpenKey key{o.server.uniqueId, o.server.pid, o.shareFileId};
       auto id = openIds_.find(key);
@@ -403,12 +643,14 @@ class SambaServerBackend : public SmbServerBackend {
       f.id = id->second;
       f.accessMask = o.accessMask;
       f.path = o.path;
-      auto user = userOf.find({o.server.pid, o.uid});
-      f.user = user != userOf.end() ? user->second : UserNameOfUid(o.uid);
-      auto lock = std::find_if(locks.begin(), locks.end(), [&](const auto& e) {
-        return e.first.first == o.fileId && e.first.second == o.server.pid;
-      });
-      if (lock != locks.end()) {
+      if (const SambaSessionRecord* s = byProcess.Of(o.server.pid, o.uid)) {
+        f.user = s->username;
+      } else {
+        auto account = accountOf.try_emplace(o.uid);
+        if (account.second) account.first->second = UserNameOfUid(o.uid);
+        f.user = account.first->second;
+      }
+      if (auto lock = locks.find({o.fileId, o.server.pid}); lock != locks.end()) {
         f.locks = lock->second;
         locks.erase(lock);
       }
@@ -418,41 +660,96 @@ class SambaServerBackend : public SmbServerBackend {
     return out;
   }
 
-  // The address of the computer named `to`: a session's client endpoint from that machine,
-  // this computer for its own NetBIOS name, else the resolver.
-  std::string Resolve(std::string_view to) {
+  // The address of the client named `to`: the client endpoint of a current session whose client
+  // name (without case) or address is `to`. This computer's own NetBIOS name is its loopback
+  // address. Nothing is looked up anywhere else: no DNS, no WINS, no broadcast.
+  SmbStatus FindRecipient(std::string_view to, std::string& address) {
     SambaStatus status;
-    if (Snapshot(status) == SmbStatus::kOk) {
-      for (const auto& s : status.sessions) {
-        if (!EqualNoCase(s.remoteMachine, to)) continue;
-        if (auto e = ParseClientEndpoint(s.hostname)) {
-          char text[INET6_ADDRSTRLEN] = {};
-          if (::inet_ntop(e->family, e->address.data(), text, sizeof text)) return text;
-        }
-      }
+    if (SmbStatus s = Snapshot(status); s != SmbStatus::kOk) return s;
+    const std::string name(to);
+    std::optional<ClientEndpoint> asAddress;
+    for (int family : {AF_INET, AF_INET6}) {
+      ClientEndpoint e;
+      e.family = family;
+      if (::inet_pton(family, name.c_str(), e.address.data()) == 1) asAddress = e;
     }
-    if (EqualNoCase(to, NetbiosName())) return "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string name(to);
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address =
-        found->ai_family == AF_INET
-            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr)
-            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
-    if (!::inet_ntop(found->ai_family, address, text, sizeof text)) return {};
-    return text;
+    for (const auto& s : status.sessions) {
+      auto e = ParseClientEndpoint(s.hostname);
+      if (!e) continue;
+      const bool byAddress =
+          asAddress && asAddress->family == e->family && asAddress->address == e->address;
+      if (!byAddress && !EqualNoCase(s.remoteMachine, to)) continue;
+      char text[INET6_ADDRSTRLEN] = {};
+      if (!::inet_ntop(e->family, e->address.data(), text, sizeof text)) continue;
+      address = text;
+      return SmbStatus::kOk;
+    }
+    if (EqualNoCase(to, NetbiosName())) {
+      address = "127.0.0.1";
+      return SmbStatus::kOk;
+    }
+    return Fail(SmbStatus::kNameNotFound, "no current session comes from a client named \"" + name +
+                                              "\" or at that address; messages go to connected "
+                                              "clients only");
   }
 
   SambaTools tools_;
+  std::string lockingDbConf_;  // the smb.conf lockingDb_ was read for, as it was then
+  struct stat lockingDbStat_ {};
+  SambaLockingDb lockingDb_;
   std::mutex lock_;
-  std::unordered_map<pid_t, Activity> activity_;
+  SambaFailure failure_;
   std::map<OpenKey, std::uint32_t> openIds_;
   std::uint32_t nextId_ = 1;
+};
+
+// Says why a call failed (diagnostics.h): once for each cause, until a call succeeds, so a
+// refresh timer meeting a stopped server does not fill the log.
+class ReportingBackend : public SmbServerBackend {
+ public:
+  explicit ReportingBackend(SambaTools tools) : inner_(std::move(tools)) {}
+
+  SmbStatus EnumSessions(std::vector<SmbSession>& sessions) override {
+    return Reported("listing the SMB sessions", [&] { return inner_.EnumSessions(sessions); });
+  }
+  SmbStatus EnumOpenFiles(std::vector<SmbOpenFile>& files) override {
+    return Reported("listing the open files", [&] { return inner_.EnumOpenFiles(files); });
+  }
+  SmbStatus CloseFile(std::uint32_t id) override {
+    return Reported("closing open file " + std::to_string(id),
+                    [&] { return inner_.CloseFile(id); });
+  }
+  SmbStatus EndSession(std::string_view client, std::string_view user) override {
+    return Reported("ending the sessions of " + (user.empty() ? "any user" : std::string(user)) +
+                        " from " + (client.empty() ? "any client" : std::string(client)),
+                    [&] { return inner_.EndSession(client, user); });
+  }
+  SmbStatus SendMessage(std::string_view to, std::string_view from,
+                        std::string_view text) override {
+    return Reported("sending a message to " + std::string(to),
+                    [&] { return inner_.SendMessage(to, from, text); });
+  }
+
+ private:
+  template <class Call>
+  SmbStatus Reported(const std::string& operation, Call call) {
+    std::lock_guard guard(lock_);
+    inner_.ClearFailure();
+    const SmbStatus status = call();
+    if (status == SmbStatus::kOk) {
+      lastReported_.clear();
+      return status;
+    }
+    std::string line =
+        DescribeSambaFailure(operation, status, SambaConfigPath(), inner_.LastFailure());
+    if (line != lastReported_) ReportCause(line);
+    lastReported_ = std::move(line);
+    return status;
+  }
+
+  SambaServerBackend inner_;
+  std::mutex lock_;
+  std::string lastReported_;
 };
 
 std::mutex g_backendLock;
@@ -461,7 +758,7 @@ std::shared_ptr<SmbServerBackend> g_backend;
 }  // namespace
 
 std::unique_ptr<SmbServerBackend> MakeSambaServerBackend(SambaTools tools) {
-  return std::make_unique<SambaServerBackend>(std::move(tools));
+  return std::make_unique<ReportingBackend>(std::move(tools));
 }
 
 std::shared_ptr<SmbServerBackend> CurrentSmbServerBackend() {

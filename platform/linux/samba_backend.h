@@ -17,7 +17,8 @@ enum class SmbStatus {
   kOk,
   kAccessDenied,    // the server's state cannot be read or changed with our rights
   kNotRunning,      // no server runs for the configured smb.conf
-  kNoConfig,        // the configured smb.conf cannot be read
+  kNoConfig,        // the configured smb.conf cannot be read or loaded, or its tools reach
+                    // another instance's state
   kToolMissing,     // a Samba tool is not installed
   kToolFailed,      // a tool ended with an error
   kBadOutput,       // a tool printed something we do not understand
@@ -25,9 +26,11 @@ enum class SmbStatus {
   kFileNotFound,    // no such open file
   kClientNotFound,  // no session from that client
   kUserNotFound,    // sessions from that client, but none of that user
-  kNameNotFound,    // the message recipient's name cannot be resolved
+  kNameNotFound,    // no current session has the message recipient's name or address
   kNotSupported,    // the server offers no way to do this
   kInvalidParameter,
+  kMessageTooLong,       // more text than one messenger message carries
+  kUnmappableCharacter,  // a character the messenger's code page lacks
 };
 
 const char* SmbStatusName(SmbStatus status);
@@ -60,7 +63,8 @@ class SmbServerBackend {
   virtual SmbStatus CloseFile(std::uint32_t id) = 0;
   // Ends every session from `client` of `user`; an empty argument matches any.
   virtual SmbStatus EndSession(std::string_view client, std::string_view user) = 0;
-  // Sends `text` as a messenger message from `from` to the computer named `to`.
+  // Sends `text` as a messenger message from `from` to the client of a current session whose
+  // client name or address is `to`. Text that cannot arrive whole is refused, never cut.
   virtual SmbStatus SendMessage(std::string_view to, std::string_view from,
                                 std::string_view text) = 0;
 };
@@ -75,6 +79,7 @@ struct SambaTools {
   std::string smbstatus = "smbstatus";
   std::string smbcontrol = "smbcontrol";
   std::string smbclient = "smbclient";
+  std::string testparm = "testparm";
   // Samba's Python bindings (python3-samba) live under the system interpreter.
   std::string python = "/usr/bin/python3";
   std::chrono::milliseconds timeout{4000};
@@ -82,7 +87,9 @@ struct SambaTools {
   std::chrono::milliseconds settle{3000};
 };
 
-// The Samba backend (for the configured smb.conf), with its own idle-time and file-id memory.
+// The Samba backend (for the configured smb.conf), with its own file-id memory. A call that
+// fails writes its cause in one line to stderr and the system log (diagnostics.h); the same
+// cause again before a call succeeds is not repeated.
 std::unique_ptr<SmbServerBackend> MakeSambaServerBackend(SambaTools tools = {});
 
 // The messenger's destination port: the environment variable SMB_MESSENGER_PORT when set to a

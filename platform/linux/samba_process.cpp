@@ -96,26 +96,6 @@ std::string Format(const std::array<std::uint8_t, 16>& a, bool ipv6, std::uint16
   return out + ":" + std::to_string(port);
 }
 
-std::vector<std::uint64_t> SocketInodes(pid_t pid) {
-  std::vector<std::uint64_t> inodes;
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return inodes;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    char target[128] = {};
-    std::string link = dir + "/" + e->d_name;
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    std::string_view t(target, static_cast<std::size_t>(n));
-    if (t.rfind("socket:[", 0) != 0 || t.back() != ']') continue;
-    std::uint64_t inode = 0;
-    if (Number(t.substr(8, t.size() - 9), inode)) inodes.push_back(inode);
-  }
-  ::closedir(d);
-  return inodes;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> ProcessStartTicks(pid_t pid) {
@@ -140,34 +120,6 @@ std::optional<std::int64_t> ProcessStartTime(pid_t pid) {
   return *boot + static_cast<std::int64_t>(*ticks / static_cast<std::uint64_t>(hz));
 }
 
-std::optional<IoCounters> ParseIoCounters(std::string_view text) {
-  static const char* names[4] = {"rchar", "wchar", "syscr", "syscw"};
-  IoCounters counters{};
-  bool seen[4] = {};
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-    pos = end == std::string_view::npos ? text.size() : end + 1;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto name = line.substr(0, colon);
-    auto value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    for (int i = 0; i < 4; ++i) {
-      if (name == names[i] && Number(value, counters[i])) seen[i] = true;
-    }
-  }
-  if (!std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; })) return std::nullopt;
-  return counters;
-}
-
-std::optional<IoCounters> ProcessIoCounters(pid_t pid) {
-  auto text = ReadSmallFile("/proc/" + std::to_string(pid) + "/io");
-  if (!text) return std::nullopt;
-  return ParseIoCounters(*text);
-}
-
 std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
   ClientEndpoint e;
   if (text.rfind("ipv4:", 0) == 0) {
@@ -188,9 +140,13 @@ std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
   return e;
 }
 
-std::optional<std::string> FindServerEndpoint(std::string_view table, bool ipv6,
-                                              const ClientEndpoint& client,
-                                              const std::vector<std::uint64_t>& inodes) {
+namespace {
+
+// The sockets of a TCP table connected to `client`: their inodes and local endpoints, formatted.
+std::vector<std::pair<std::uint64_t, std::string>> ConnectionsFrom(std::string_view table,
+                                                                   bool ipv6,
+                                                                   const ClientEndpoint& client) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
   std::size_t pos = table.find('\n');  // the first line is the header
   while (pos != std::string_view::npos && pos < table.size()) {
     auto end = table.find('\n', pos + 1);
@@ -206,10 +162,42 @@ std::optional<std::string> FindServerEndpoint(std::string_view table, bool ipv6,
         !ParseTableEndpoint(f[2], ipv6, remote, remotePort) || !Number(f[9], inode))
       continue;
     if (remotePort != client.port || !SameAddress(remote, ipv6, client)) continue;
-    if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
-    return Format(local, ipv6, localPort);
+    out.emplace_back(inode, Format(local, ipv6, localPort));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> FindServerEndpoint(std::string_view table, bool ipv6,
+                                              const ClientEndpoint& client,
+                                              const std::vector<std::uint64_t>& inodes) {
+  for (auto& [inode, local] : ConnectionsFrom(table, ipv6, client)) {
+    if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) return std::move(local);
   }
   return std::nullopt;
+}
+
+bool ProcessHoldsSocket(pid_t pid, std::uint64_t inode) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  bool found = false;
+  // In the order of the descriptors: a server's client connection is among its first, before
+  // the thousands of files it may hold open.
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[128] = {};
+    std::string link = dir + "/" + e->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
 }
 
 const std::string* TcpTables::For(pid_t pid, bool ipv6) {
@@ -229,15 +217,26 @@ const std::string* TcpTables::For(pid_t pid, bool ipv6) {
 
 std::optional<std::string> ServerEndpointOf(pid_t pid, const ClientEndpoint& client,
                                             TcpTables& tables) {
-  auto inodes = SocketInodes(pid);
-  if (inodes.empty()) return std::nullopt;
   // An IPv4 client may also sit on a dual-stack IPv6 socket.
   for (bool ipv6 : {false, true}) {
     if (!ipv6 && client.family != AF_INET) continue;
     const std::string* table = tables.For(pid, ipv6);
     if (!table) continue;
-    if (auto found = FindServerEndpoint(*table, ipv6, client, inodes)) return found;
+    // Few sockets lead to the client; which of them is this process's is asked of it for each.
+    for (auto& [inode, local] : ConnectionsFrom(*table, ipv6, client))
+      if (ProcessHoldsSocket(pid, inode)) return std::move(local);
   }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> MsSinceClientSentData(pid_t pid, const ClientEndpoint& client) {
+  auto connections = TcpConnectionsTo(client, pid);
+  if (!connections || connections->empty()) return std::nullopt;
+  // The far end alone may name connections of other processes (another server port, another
+  // instance): the session's is the one this process holds. Asked per connection, which stops
+  // at the first match instead of reading every descriptor of a server with thousands of opens.
+  for (const auto& c : *connections)
+    if (ProcessHoldsSocket(pid, c.inode)) return c.msSinceDataReceived;
   return std::nullopt;
 }
 

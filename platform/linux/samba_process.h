@@ -1,5 +1,5 @@
-// What /proc tells about the smbd process serving a client: when it started, whether it has
-// done I/O, and the server-side endpoint of the client's TCP connection.
+// What /proc and the kernel tell about the smbd process serving a client: when it started, the
+// server-side endpoint of the client's TCP connection, and how long the client has been quiet.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/tcp_diag.h"
+
 namespace linuxsys {
 
 // Start of the process in clock ticks since boot (field 22 of /proc/PID/stat), which also tells
@@ -20,19 +22,17 @@ std::optional<std::uint64_t> ProcessStartTicks(pid_t pid);
 // The same as Unix seconds.
 std::optional<std::int64_t> ProcessStartTime(pid_t pid);
 
-// rchar, wchar, syscr and syscw of /proc/PID/io: they move whenever the process reads or writes.
-using IoCounters = std::array<std::uint64_t, 4>;
-std::optional<IoCounters> ProcessIoCounters(pid_t pid);
-// Parses the text of /proc/PID/io; exposed for tests.
-std::optional<IoCounters> ParseIoCounters(std::string_view text);
-
 // A client endpoint as Samba writes it ("ipv4:127.0.0.1:45758", "ipv6:::1:45758").
-struct ClientEndpoint {
-  int family = 0;  // AF_INET or AF_INET6
-  std::array<std::uint8_t, 16> address{};
-  std::uint16_t port = 0;
-};
+using ClientEndpoint = TcpEndpoint;
 std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text);
+
+// Whether process `pid` holds the socket with that inode; reads its descriptors only up to it.
+bool ProcessHoldsSocket(pid_t pid, std::uint64_t inode);
+
+// Milliseconds since data last arrived from `client` on the TCP connection that process `pid`
+// holds with it: the kernel's tcpi_last_data_recv of that socket (found by its far end among
+// the process's sockets). nullopt when the connection is not found.
+std::optional<std::uint32_t> MsSinceClientSentData(pid_t pid, const ClientEndpoint& client);
 
 // The kernel's TCP tables (/proc/PID/net/tcp and tcp6) per network namespace, each read once
 // while the object lives: reading one walks every socket of the namespace.

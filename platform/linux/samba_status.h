@@ -1,8 +1,11 @@
-// The records of `smbstatus --json -B`: sessions, tree connects, opens and byte-range locks, as
-// far as the backend uses them. Parsing never throws; anything unexpected makes it fail.
+// What Samba reports of its state, as far as the backend uses it: sessions and tree connects from
+// `smbstatus --json` (-p, -S), opens and byte-range locks from its locking databases (read by
+// Samba's Python tdb bindings, see LockingDbScript). Parsing never throws; anything unexpected
+// makes it fail.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,17 +46,26 @@ struct SambaFileId {
 };
 
 struct SambaOpenRecord {
-  std::string path;  // the server's local path of the file
+  std::string path;  // the server's local path of the file, UTF-8 (see ValidUtf8)
   SambaFileId fileId;
   SambaServerId server;
-  std::int64_t uid = -1;
-  std::uint32_t shareFileId = 0;
+  std::int64_t uid = -1;  // the account the open runs as (a share's "force user", root for admins)
+  std::uint64_t shareFileId = 0;
   std::uint32_t accessMask = 0;
 };
 
-struct SambaLockRecord {  // one byte-range lock
+// The byte-range locks a process holds on a file (Samba's lock records name no open).
+struct SambaLockCount {
   SambaFileId fileId;
-  SambaServerId server;
+  std::uint64_t pid = 0;
+  std::uint32_t count = 0;
+};
+
+// How many opens a process holds as one uid.
+struct SambaOpenCount {
+  std::uint64_t pid = 0;
+  std::int64_t uid = -1;
+  std::uint32_t count = 0;
 };
 
 struct SambaStatus {
@@ -61,12 +73,53 @@ struct SambaStatus {
   std::vector<SambaSessionRecord> sessions;  // in Samba's order
   std::vector<SambaTconRecord> tcons;
   std::vector<SambaOpenRecord> opens;
-  std::vector<SambaLockRecord> locks;
+  std::vector<SambaLockCount> locks;
+  std::vector<SambaOpenCount> openCounts;
 };
 
-// False (with a reason in *why) for text that is not smbstatus's JSON: not JSON, truncated,
-// required members missing or of the wrong type.
-bool ParseSambaStatusJson(std::string_view text, SambaStatus& out, std::string* why = nullptr);
+// Which listing of `smbstatus --json` a text is: -p (sessions) or -S (tree connects).
+enum class SambaListing { kSessions, kTcons };
+
+// Reads smbstatus's JSON as a stream, keeping only the members used; other members (opens and
+// locks too) are skipped. False (with a reason in *why, and `out` emptied) for what is not that
+// listing: not JSON, truncated, its member missing, required members missing or of the wrong
+// type.
+bool ParseSambaStatusJson(std::istream& in, SambaStatus& out, std::string* why = nullptr,
+                          SambaListing listing = SambaListing::kSessions);
+bool ParseSambaStatusJson(std::string_view text, SambaStatus& out, std::string* why = nullptr,
+                          SambaListing listing = SambaListing::kSessions);
+
+// True when smbstatus said on stderr that it left records out of its JSON: it does so (and still
+// exits with 0) for each string it cannot encode, such as a name that is not valid UTF-8.
+bool SmbstatusDroppedRecords(std::string_view err);
+
+// The Python program (for `python3 -I -c`) that reads Samba's locking databases, locking.tdb
+// and brlock.tdb, with Samba's tdb bindings, as smbstatus does: without locks, skipping entries
+// of processes that have ended. Arguments: the smb.conf path, the lock directory (empty: it asks
+// Samba's loadparm, and reports it), then what to read:
+//   counts           the number of opens per process and uid
+//   files            every open, and the byte-range locks per process and file
+//   open PID SFID    the open of that process with that share file id
+// It writes lines ReadLockingDbOutput reads. Its decoding follows the record layout of Samba
+// 4.17 (share_mode_data and 132-byte share_mode_entry behind a g_lock header; 72-byte lock
+// records) and reports a record it cannot decode instead of passing over it.
+const char* LockingDbScript();
+
+// Where the locking databases are, as the script reported them.
+struct SambaLockingDb {
+  std::string lockDirectory;
+};
+
+// Reads the script's output as a stream into out.opens, out.locks and out.openCounts (paths
+// as UTF-8) and `where`. False (with a reason in *why) for output that is
+// cut, not understood, or reports a record the script could not decode. At most 4 Mi records.
+bool ReadLockingDbOutput(std::istream& in, SambaStatus& out, SambaLockingDb& where,
+                         std::string* why = nullptr);
+
+// The locking database keeps names in UTF-8 whatever smb.conf's unix charset (Samba converts
+// them when it stores them, and smbstatus converts them back, into names its JSON cannot carry
+// unless that charset is UTF-8). A byte that does not decode as UTF-8 here becomes U+FFFD.
+std::string ValidUtf8(std::string_view bytes);
 
 // "2026-12-11T11:52:35.883014+00:00", "...+0000", "...Z": Unix seconds, or nullopt.
 std::optional<std::int64_t> ParseIsoTime(std::string_view text);

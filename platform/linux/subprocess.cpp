@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <istream>
 
 extern char** environ;
 
@@ -152,52 +153,91 @@ void Append(std::string& to, const char* data, std::size_t n, std::size_t limit,
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
-  ProcessResult result;
-  // Pipes, not sockets: smbd takes a socket on its stdin for a client handed over by inetd.
-  int inPair[2], outPipe[2], errPipe[2];
-  if (::pipe2(inPair, O_CLOEXEC) != 0) {
-    result.spawnError = errno;
-    return result;
-  }
-  UniqueFd inParent(inPair[1]), inChild(inPair[0]);
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    result.spawnError = errno;
-    return result;
-  }
-  UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    result.spawnError = errno;
-    return result;
-  }
-  UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+namespace {
 
-  pid_t pid = -1;
-  int rc = Spawn(argv, options.env, inChild.Get(), outWrite.Get(), errWrite.Get(), &pid);
-  inChild.Reset();
-  outWrite.Reset();
-  errWrite.Reset();
-  if (rc != 0) {
-    result.spawnError = rc;
-    return result;
+// One run of a child: its pipes, the deadline, and what it wrote to stderr.
+class Runner {
+ public:
+  Runner(const RunOptions& options, ProcessResult& result) : options_(options), result_(result) {}
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner() {
+    if (pid_ > 0 && !reaped_) {  // left by an exception in a consumer
+      Terminate(pid_, pidfd_.Get(), options_.grace);
+      ReapBlocking(pid_);
+    }
   }
-  result.started = true;
-  UniqueFd pidfd = OpenPidfd(pid);
-  SetNonBlocking(inParent.Get());
-  SetNonBlocking(outRead.Get());
-  SetNonBlocking(errRead.Get());
 
-  std::size_t written = 0;
-  if (options.input.empty()) inParent.Reset();
-  const auto deadline = Clock::now() + options.timeout;
-  bool exited = false;
-  char buffer[8192];
+  bool Start(const std::vector<std::string>& argv) {
+    // Pipes, not sockets: smbd takes a socket on its stdin for a client handed over by inetd.
+    int inPair[2], outPipe[2], errPipe[2];
+    if (::pipe2(inPair, O_CLOEXEC) != 0) return Failed(errno);
+    UniqueFd inChild(inPair[0]);
+    input_ = UniqueFd(inPair[1]);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Failed(errno);
+    out_ = UniqueFd(outPipe[0]);
+    UniqueFd outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Failed(errno);
+    err_ = UniqueFd(errPipe[0]);
+    UniqueFd errWrite(errPipe[1]);
 
-  auto readFrom = [&](UniqueFd& fd, std::string& to) {
+    int rc = Spawn(argv, options_.env, inChild.Get(), outWrite.Get(), errWrite.Get(), &pid_);
+    if (rc != 0) return Failed(rc);
+    result_.started = true;
+    pidfd_ = OpenPidfd(pid_);
+    SetNonBlocking(input_.Get());
+    SetNonBlocking(out_.Get());
+    SetNonBlocking(err_.Get());
+    if (options_.input.empty()) input_.Reset();
+    deadline_ = Clock::now() + options_.timeout;
+    return true;
+  }
+
+  // Up to `size` bytes of the child's stdout as it writes them; 0 at its end or the deadline.
+  std::size_t Read(char* buffer, std::size_t size) {
     for (;;) {
-      ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+      if (!out_) return 0;
+      ssize_t n = ::read(out_.Get(), buffer, size);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      // Once the child has ended, an empty pipe that a descendant holds open is the end too.
+      if (n == 0 || errno != EAGAIN || exited_) {
+        out_.Reset();
+        return 0;
+      }
+      if (!Wait(true, nullptr)) return 0;
+    }
+  }
+
+  // Waits for the end of the child, keeping its stdout in `out` (nullptr: dropped), and fills in
+  // how it ended.
+  void Finish(std::string* out) {
+    while ((out_ || err_ || !exited_) && Wait(false, out)) {
+    }
+    if (result_.timedOut && !exited_) Terminate(pid_, pidfd_.Get(), options_.grace);
+    int status = ReapBlocking(pid_);
+    reaped_ = true;
+    if (result_.timedOut) ::kill(-pid_, SIGKILL);  // descendants left in its group
+    if (WIFEXITED(status)) {
+      result_.exited = true;
+      result_.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result_.signal = WTERMSIG(status);
+    }
+  }
+
+ private:
+  bool Failed(int error) {
+    result_.spawnError = error;
+    return false;
+  }
+
+  void ReadAll(UniqueFd& fd, std::string* to) {
+    for (;;) {
+      ssize_t n = ::read(fd.Get(), buffer_, sizeof buffer_);
       if (n > 0) {
-        Append(to, buffer, static_cast<std::size_t>(n), options.maxOutput, result.truncated);
+        if (to)
+          Append(*to, buffer_, static_cast<std::size_t>(n), options_.maxOutput, result_.truncated);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -205,65 +245,113 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
       fd.Reset();  // end of stream or error
       return;
     }
-  };
+  }
 
-  while (outRead || errRead || !exited) {
+  // One wait for the child: feeds its stdin, keeps its stderr, reads its stdout into `out` (or,
+  // forOutput, leaves it to Read and returns once there is some). False at the deadline or when
+  // nothing is left to wait for.
+  bool Wait(bool forOutput, std::string* out) {
+    if (!out_ && !err_ && exited_) return false;
     auto now = Clock::now();
-    if (now >= deadline) {
-      result.timedOut = true;
-      break;
+    if (now >= deadline_) {
+      result_.timedOut = true;
+      return false;
     }
     int wait = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count() + 1);
     pollfd fds[4];
     int n = 0;
     int outIx = -1, errIx = -1, inIx = -1, pidIx = -1;
-    if (outRead) fds[outIx = n++] = {outRead.Get(), POLLIN, 0};
-    if (errRead) fds[errIx = n++] = {errRead.Get(), POLLIN, 0};
-    if (inParent) fds[inIx = n++] = {inParent.Get(), POLLOUT, 0};
-    if (!exited && pidfd) fds[pidIx = n++] = {pidfd.Get(), POLLIN, 0};
-    if (!exited && !pidfd) wait = std::min(wait, 20);
+    if (out_) fds[outIx = n++] = {out_.Get(), POLLIN, 0};
+    if (err_) fds[errIx = n++] = {err_.Get(), POLLIN, 0};
+    if (input_) fds[inIx = n++] = {input_.Get(), POLLOUT, 0};
+    if (!exited_ && pidfd_) fds[pidIx = n++] = {pidfd_.Get(), POLLIN, 0};
+    if (!exited_ && !pidfd_) wait = std::min(wait, 20);
     int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
     if (ready < 0 && errno != EINTR) {
-      result.timedOut = true;  // cannot wait for it any longer: stop it like a hung child
-      break;
+      result_.timedOut = true;  // cannot wait for it any longer: stop it like a hung child
+      return false;
     }
-    if (outIx >= 0 && fds[outIx].revents) readFrom(outRead, result.out);
-    if (errIx >= 0 && fds[errIx].revents) readFrom(errRead, result.err);
+    if (errIx >= 0 && fds[errIx].revents) ReadAll(err_, &result_.err);
     if (inIx >= 0 && fds[inIx].revents) {
       if (fds[inIx].revents & (POLLERR | POLLHUP)) {
-        inParent.Reset();
+        input_.Reset();
       } else {
-        ssize_t w = WriteQuietly(inParent.Get(), options.input.data() + written,
-                                 options.input.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written >= options.input.size())
-          inParent.Reset();
+        ssize_t w = WriteQuietly(input_.Get(), options_.input.data() + written_,
+                                 options_.input.size() - written_);
+        if (w > 0) written_ += static_cast<std::size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written_ >= options_.input.size())
+          input_.Reset();
       }
     }
-    if (!exited) {
-      bool reapable = pidIx >= 0 ? fds[pidIx].revents != 0 : WaitReapable(pid, -1, 0);
+    const bool outReady = outIx >= 0 && fds[outIx].revents;
+    if (outReady && !forOutput) ReadAll(out_, out);
+    if (!exited_) {
+      bool reapable = pidIx >= 0 ? fds[pidIx].revents != 0 : WaitReapable(pid_, -1, 0);
       if (reapable) {
-        exited = true;
+        exited_ = true;
         // What the child wrote before it ended is in the pipes; a descendant that keeps them
         // open must not hold us, so read what is there and stop.
-        if (outRead) readFrom(outRead, result.out);
-        if (errRead) readFrom(errRead, result.err);
-        outRead.Reset();
-        errRead.Reset();
+        if (err_) ReadAll(err_, &result_.err);
+        err_.Reset();
+        if (!forOutput) {
+          if (out_) ReadAll(out_, out);
+          out_.Reset();
+        }
       }
     }
+    return true;
   }
 
-  if (result.timedOut && !exited) Terminate(pid, pidfd.Get(), options.grace);
-  int status = ReapBlocking(pid);
-  if (result.timedOut) ::kill(-pid, SIGKILL);  // descendants left in its group
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  const RunOptions& options_;
+  ProcessResult& result_;
+  UniqueFd input_, out_, err_, pidfd_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  bool reaped_ = false;
+  std::size_t written_ = 0;
+  Clock::time_point deadline_;
+  char buffer_[8192];
+};
+
+// The child's stdout as a stream, read from the pipe as the consumer needs it.
+class OutputBuffer : public std::streambuf {
+ public:
+  explicit OutputBuffer(Runner& runner) : runner_(runner) {}
+
+ protected:
+  int_type underflow() override {
+    std::size_t n = runner_.Read(buffer_, sizeof buffer_);
+    if (n == 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(buffer_[0]);
   }
+
+ private:
+  Runner& runner_;
+  char buffer_[1 << 16];
+};
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  ProcessResult result;
+  Runner runner(options, result);
+  if (runner.Start(argv)) runner.Finish(&result.out);
+  return result;
+}
+
+ProcessResult RunProcessStreaming(const std::vector<std::string>& argv, const RunOptions& options,
+                                  const std::function<void(std::istream&)>& consume) {
+  ProcessResult result;
+  Runner runner(options, result);
+  if (!runner.Start(argv)) return result;
+  {
+    auto buffer = std::make_unique<OutputBuffer>(runner);
+    std::istream in(buffer.get());
+    consume(in);
+  }
+  runner.Finish(nullptr);
   return result;
 }
 

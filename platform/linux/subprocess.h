@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@ struct RunOptions {
   std::chrono::milliseconds timeout{5000};
   std::chrono::milliseconds grace{300};  // between SIGTERM and SIGKILL
   std::string input;                     // written to the child's stdin, which is then closed
-  std::size_t maxOutput = 16u << 20;     // per stream; the rest is read and dropped
+  std::size_t maxOutput = 16u << 20;     // per kept stream; the rest is read and dropped
   std::vector<std::string> env;          // NAME=VALUE entries added to (or replacing) ours
 };
 
@@ -39,6 +41,13 @@ struct ProcessResult {
 // Runs argv[0] (looked up in PATH when it has no slash) and waits for it, at most until the
 // timeout. Never throws for failures of the child; see ProcessResult.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Like RunProcess, but the child's stdout is not kept: `consume` reads it as a stream while the
+// child writes it, and no cap applies. What `consume` leaves unread is read and dropped, so the
+// child can end. At the deadline the stream ends early (and timedOut is set). ProcessResult::out
+// stays empty; stderr is kept as by RunProcess.
+ProcessResult RunProcessStreaming(const std::vector<std::string>& argv, const RunOptions& options,
+                                  const std::function<void(std::istream&)>& consume);
 
 // A long-running child: stdin is a pipe the owner writes to, stdout and stderr go together
 // into a buffer the owner reads (or to /dev/null). The destructor stops and reaps it.

@@ -56,6 +56,8 @@ const std::unordered_map<DWORD, const char*>& SystemTexts() {
       {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
       {ERROR_TIMEOUT, "The operation returned because the timeout period expired."},
       {ERROR_CONNECTION_REFUSED, "The remote computer refused the connection."},
+      {ERROR_MESSAGE_EXCEEDS_MAX_SIZE,
+       "The message provided exceeds the maximum size allowed for this platform."},
       {NERR_UserNotFound, "The user name could not be found."},
       {NERR_ClientNameNotFound, "The session does not exist with that computer name."},
       {NERR_FileIdNotFound, "There is not an open file with that identification number."},

@@ -44,6 +44,10 @@ NET_API_STATUS FromStatus(SmbStatus status) {
       return NERR_NameNotFound;
     case SmbStatus::kInvalidParameter:
       return ERROR_INVALID_PARAMETER;
+    case SmbStatus::kMessageTooLong:
+      return ERROR_MESSAGE_EXCEEDS_MAX_SIZE;
+    case SmbStatus::kUnmappableCharacter:
+      return ERROR_NO_UNICODE_TRANSLATION;
   }
   return NERR_InternalError;
 }

@@ -58,6 +58,7 @@ inline constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr DWORD ERROR_NETWORK_UNREACHABLE = 1231;
 inline constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;
+inline constexpr DWORD ERROR_MESSAGE_EXCEEDS_MAX_SIZE = 4336;
 
 // Network-management results (NERR_*).
 inline constexpr DWORD NERR_Success = 0;

@@ -1,10 +1,15 @@
 // What one enumeration costs: against a private Samba with 20 real sessions (and the Samba tool
-// calls it is made of), and the record building over the fake server with many sessions.
+// calls it is made of), and the record building over the fake server with many sessions. Then
+// on a busy server: NetSessionEnum and NetFileEnum with 1,000, 10,000 and 50,000 files held open
+// (each with a byte-range lock), beside the smbstatus calls that list the same: its JSON (which
+// needs time and memory growing with the square of the opens: it is run at 1,000 only), its text,
+// and the JSON session list the calls read.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "platform/linux/samba_backend.h"
 #include "platform/linux/samba_config.h"
@@ -16,6 +21,17 @@
 namespace {
 
 smbtest::PrivateSamba* g_samba = nullptr;
+
+DWORD EnumFilesOnce() {
+  LPBYTE buffer = nullptr;
+  DWORD read = 0, total = 0;
+  DWORD_PTR resume = 0;
+  if (NetFileEnum(nullptr, nullptr, nullptr, 3, &buffer, MAX_PREFERRED_LENGTH, &read, &total,
+                  &resume) != 0)
+    return 0;
+  NetApiBufferFree(buffer);
+  return total;
+}
 
 DWORD EnumSessionsOnce() {
   LPBYTE buffer = nullptr;
@@ -109,6 +125,63 @@ void BM_NetSessionEnum_Fake(benchmark::State& state) {
 }
 BENCHMARK(BM_NetSessionEnum_Fake)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A tool run as the benchmark of its time.
+void Tool(benchmark::State& state, std::vector<std::string> argv) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    linuxsys::RunOptions options;
+    options.timeout = std::chrono::minutes(5);
+    options.maxOutput = std::size_t(1) << 31;
+    auto r = linuxsys::RunProcess(argv, options);
+    if (!r.Succeeded()) state.SkipWithError(("failed: " + r.err).c_str());
+    bytes = r.out.size();
+  }
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+// The busy server's benchmarks for `opens` files held open.
+void RegisterBusy(int opens) {
+  const std::string n = std::to_string(opens);
+  const std::string conf = "--configfile=" + g_samba->ConfigPath();
+  auto timed = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+  };
+  timed(benchmark::RegisterBenchmark(("NetSessionEnum/opens:" + n).c_str(),
+                                     [opens](benchmark::State& state) {
+                                       UseSamba();
+                                       DWORD total = 0;
+                                       for (auto _ : state) total = EnumSessionsOnce();
+                                       state.counters["sessions"] = total;
+                                       if (total == 0) state.SkipWithError("no sessions");
+                                       (void)opens;
+                                     }));
+  timed(benchmark::RegisterBenchmark(("NetFileEnum/opens:" + n).c_str(),
+                                     [opens](benchmark::State& state) {
+                                       UseSamba();
+                                       DWORD total = 0;
+                                       for (auto _ : state) total = EnumFilesOnce();
+                                       state.counters["files"] = total;
+                                       if (total < static_cast<DWORD>(opens))
+                                         state.SkipWithError("files missing");
+                                     }));
+  // What the calls read beside the locking database: the session list.
+  timed(benchmark::RegisterBenchmark(("smbstatus_json_p/opens:" + n).c_str(), Tool,
+                                     std::vector<std::string>{"smbstatus", conf, "--json", "-p"}));
+  // The opens (with the sessions' uids) and the byte-range locks, as smbstatus lists them.
+  timed(benchmark::RegisterBenchmark(("smbstatus_text_L/opens:" + n).c_str(), Tool,
+                                     std::vector<std::string>{"smbstatus", conf, "-L"}));
+  timed(benchmark::RegisterBenchmark(("smbstatus_text_LB/opens:" + n).c_str(), Tool,
+                                     std::vector<std::string>{"smbstatus", conf, "-L", "-B"}));
+  if (opens <= 1000) {
+    timed(
+        benchmark::RegisterBenchmark(("smbstatus_json_L/opens:" + n).c_str(), Tool,
+                                     std::vector<std::string>{"smbstatus", conf, "--json", "-L"}));
+    timed(benchmark::RegisterBenchmark(
+        ("smbstatus_json_LB/opens:" + n).c_str(), Tool,
+        std::vector<std::string>{"smbstatus", conf, "--json", "-L", "-B"}));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +193,16 @@ int main(int argc, char** argv) {
       client.Open(samba.CreateFile("file" + std::to_string(i) + ".txt"));
     }
     g_samba = &samba;
-    benchmark::RunSpecifiedBenchmarks();
+    // One reporter for every run: the library's own may be set up only once.
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int opens : {1000, 10000, 50000}) {
+      auto& load = samba.HoldOpen(opens, 1, "load" + std::to_string(opens));
+      benchmark::ClearRegisteredBenchmarks();
+      RegisterBusy(opens);
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+      load.Release();
+    }
     g_samba = nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -80,39 +81,45 @@ std::string Tcon(const std::string& id, const std::string& session, long pid, in
          session + R"(", "connected_at": ")" + IsoAgo(agoSeconds) + "\"}";
 }
 
-struct OpenJson {
+// An open as the locking-database reader reports it.
+struct OpenLine {
   std::string path;
   long pid;
   long uid;
   int shareFileId;
-  std::string mask = "0x00000003";
+  unsigned mask = 3;
   long inode = 100;
   std::string unique = "77";
 };
 
-std::string OpenFiles(const std::vector<OpenJson>& opens) {
-  // One member per path, as smbstatus writes them.
-  std::vector<std::string> paths;
+// A process's byte-range locks on a file.
+struct LockLine {
+  long pid;
+  long inode;
+  int count;
+};
+
+// What the reader prints for each of its modes.
+std::string FilesOutput(const std::vector<OpenLine>& opens, const std::vector<LockLine>& locks) {
+  std::string out = "samba\t/var/lock/samba\n";
   for (const auto& o : opens)
-    if (std::find(paths.begin(), paths.end(), o.path) == paths.end()) paths.push_back(o.path);
-  std::string out = R"("open_files": {)";
-  for (std::size_t p = 0; p < paths.size(); ++p) {
-    std::string body;
-    long inode = 0;
-    for (const auto& o : opens) {
-      if (o.path != paths[p]) continue;
-      inode = o.inode;
-      body += (body.empty() ? "" : ", ") +
-              ("\"" + std::to_string(o.pid) + "/" + std::to_string(o.shareFileId) + "\": {") +
-              ServerId(o.pid, o.unique) + ", \"uid\": " + std::to_string(o.uid) +
-              R"(, "share_file_id": ")" + std::to_string(o.shareFileId) +
-              R"(", "access_mask": {"hex": ")" + o.mask + "\"}}";
-    }
-    out += (p ? ", " : "") + ("\"" + paths[p] + "\": ") +
-           R"({"fileid": {"devid": 65024, "inode": )" + std::to_string(inode) +
-           R"(, "extid": 0}, "opens": {)" + body + "}}";
-  }
-  return out + "}";
+    out += "o\t" + std::to_string(o.pid) + "\t0\t4294967295\t" + o.unique + "\t65024\t" +
+           std::to_string(o.inode) + "\t0\t" + std::to_string(o.shareFileId) + "\t" +
+           std::to_string(o.uid) + "\t" + std::to_string(o.mask) + "\t" + o.path + "\n";
+  for (const auto& l : locks)
+    out += "l\t" + std::to_string(l.pid) + "\t65024\t" + std::to_string(l.inode) + "\t0\t" +
+           std::to_string(l.count) + "\n";
+  return out + "end\t" + std::to_string(opens.size()) + "\n";
+}
+
+std::string CountsOutput(const std::vector<OpenLine>& opens) {
+  std::map<std::pair<long, long>, int> counts;
+  for (const auto& o : opens) ++counts[{o.pid, o.uid}];
+  std::string out = "samba\t/var/lock/samba\n";
+  for (const auto& [key, n] : counts)
+    out += "c\t" + std::to_string(key.first) + "\t" + std::to_string(key.second) + "\t" +
+           std::to_string(n) + "\n";
+  return out + "end\t" + std::to_string(counts.size()) + "\n";
 }
 
 class SambaBackendTest : public ::testing::Test {
@@ -128,10 +135,11 @@ class SambaBackendTest : public ::testing::Test {
     tools_.smbstatus = Tool("smbstatus", "cat " + (dir_ / "status.json").string());
     tools_.smbcontrol = Tool("smbcontrol", "echo PONG from pid 1");
     tools_.smbclient = Tool("smbclient", "");
-    tools_.python = Tool("python", "");
+    tools_.python = Python("");
     tools_.timeout = 2s;
     tools_.settle = 400ms;
     Status(Sessions({}));
+    Opens({});
   }
   void TearDown() override {
     SetSambaConfigPath(saved_);
@@ -155,7 +163,35 @@ class SambaBackendTest : public ::testing::Test {
     ::chmod(p.c_str(), 0755);
     return p.string();
   }
-  void Status(const std::string& members) { Write(dir_ / "status.json", "{" + members + "}"); }
+  // A stand-in for Python: a close request (recorded in close.args) runs `closeBody`; the
+  // locking-database reader (its arguments after the script recorded in reader.args) prints what
+  // Opens wrote for its mode.
+  std::string Python(const std::string& closeBody) {
+    const std::string d = dir_.string();
+    fs::path p = dir_ / "python";
+    Write(
+        p,
+        "#!/bin/sh\ncase \"$3\" in\n*MSG_SMB_CLOSE_FILE*)\n  shift 3\n  printf '%s\\n' \"$*\" >> " +
+            d + "/close.args\n  " + closeBody +
+            "\n  ;;\n*)\n  shift 3\n  printf '%s\\n' \"$*\" >> " + d +
+            "/reader.args\n  case \"$3\" in\n  counts) cat " + d + "/counts.out ;;\n  files) cat " +
+            d +
+            "/files.out ;;\n  open) awk -F '\\t' -v p=\"$4\" -v f=\"$5\" '$1 == \"samba\" "
+            "{ print } $1 == \"o\" && $2 == p && $9 == f { print; n++ } END { print "
+            "\"end\\t\" n + 0 }' " +
+            d + "/files.out ;;\n  esac ;;\nesac\n");
+    ::chmod(p.c_str(), 0755);
+    return p.string();
+  }
+  // What smbstatus prints, for -p and -S alike (each listing reads its own member).
+  void Status(const std::string& members) {
+    const bool tcons = members.find("\"tcons\"") != std::string::npos;
+    Write(dir_ / "status.json", "{" + members + (tcons ? "" : ", \"tcons\": {}") + "}");
+  }
+  void Opens(const std::vector<OpenLine>& opens, const std::vector<LockLine>& locks = {}) {
+    Write(dir_ / "files.out", FilesOutput(opens, locks));
+    Write(dir_ / "counts.out", CountsOutput(opens));
+  }
   std::string Args(const std::string& tool) { return Read(dir_ / (tool + ".args")); }
   std::unique_ptr<SmbServerBackend> Backend() { return MakeSambaServerBackend(tools_); }
 
@@ -204,6 +240,49 @@ TEST_F(SambaBackendTest, EveryToolFailureIsTheCallsError) {
   }
 }
 
+TEST_F(SambaBackendTest, LockingDatabaseFailuresAreTheCallsError) {
+  const long self = ::getpid();
+  Status(Sessions({{"1", self, 1001, "alice"}}));
+  const std::string reader = "case \"$3\" in *MSG_SMB_CLOSE_FILE*) exit 0;; esac\n";
+  struct Case {
+    const char* what;
+    std::string python;  // script body, or empty for a missing interpreter
+    SmbStatus expected;
+  } cases[] = {
+      {"no Python", "", SmbStatus::kToolMissing},
+      {"no tdb bindings", "echo \"ModuleNotFoundError: No module named 'tdb'\" >&2; exit 1",
+       SmbStatus::kToolMissing},
+      {"not root", "echo 'PermissionError: [Errno 13] Permission denied' >&2; exit 1",
+       SmbStatus::kAccessDenied},
+      {"a record it cannot decode", "printf 'samba\\t/l\\nbad\\t00fe\\nend\\t0\\n'",
+       SmbStatus::kBadOutput},
+      {"cut short", "printf 'samba\\t/l\\n'", SmbStatus::kBadOutput},
+      {"hanging", "exec sleep 30", SmbStatus::kTimeout},
+  };
+  tools_.timeout = 500ms;
+  for (const auto& c : cases) {
+    tools_.python =
+        c.python.empty() ? (dir_ / "absent").string() : Tool("python", reader + c.python);
+    auto backend = Backend();
+    std::vector<SmbSession> sessions(1);
+    std::vector<SmbOpenFile> files(1);
+    EXPECT_EQ(backend->EnumSessions(sessions), c.expected) << c.what;
+    EXPECT_EQ(backend->EnumOpenFiles(files), c.expected) << c.what;
+    EXPECT_TRUE(sessions.empty() && files.empty()) << c.what;
+  }
+}
+
+TEST_F(SambaBackendTest, SessionsSmbstatusLeftOutFailTheCallInsteadOfVanishing) {
+  // smbstatus exits with 0 and says on stderr alone that a string could not go into its JSON.
+  tools_.smbstatus = Tool("smbstatus", "cat " + (dir_ / "status.json").string() +
+                                           "; echo 'json_add_string: Unable to add string "
+                                           "[username], could not create string object' >&2");
+  Status(Sessions({{"1", 501, 1001, "alice"}}));
+  std::vector<SmbSession> sessions;
+  EXPECT_EQ(Backend()->EnumSessions(sessions), SmbStatus::kBadOutput);
+  EXPECT_TRUE(sessions.empty());
+}
+
 TEST_F(SambaBackendTest, UnreadableConfigurationFailsWithoutRunningATool) {
   SetSambaConfigPath((dir_ / "missing.conf").string());
   std::vector<SmbSession> sessions;
@@ -211,11 +290,72 @@ TEST_F(SambaBackendTest, UnreadableConfigurationFailsWithoutRunningATool) {
   EXPECT_EQ(Args("smbstatus"), "");
 }
 
-TEST_F(SambaBackendTest, AskesSmbstatusForThisConfigurationAsJson) {
+TEST_F(SambaBackendTest, AsksEachToolOnlyForWhatTheCallNeeds) {
+  const std::string conf = conf_.string();
+  auto backend = Backend();
   std::vector<SmbSession> sessions;
-  ASSERT_EQ(Backend()->EnumSessions(sessions), SmbStatus::kOk);
-  EXPECT_EQ(Args("smbstatus"), "--configfile=" + conf_.string() + " --json --byterange\n");
-  EXPECT_EQ(Args("smbcontrol"), "--configfile=" + conf_.string() + " --timeout=2 smbd ping\n");
+  ASSERT_EQ(backend->EnumSessions(sessions), SmbStatus::kOk);
+  // The session list as JSON, and from the locking database the open counts alone.
+  EXPECT_EQ(Args("smbstatus"), "--configfile=" + conf + " --json --processes\n");
+  EXPECT_EQ(Args("reader"), conf + "  counts\n");  // where the databases are: Samba knows
+  EXPECT_EQ(Args("smbcontrol"), "--configfile=" + conf + " --timeout=2 smbd ping\n");
+  std::vector<SmbOpenFile> files;
+  ASSERT_EQ(backend->EnumOpenFiles(files), SmbStatus::kOk);
+  EXPECT_EQ(Args("reader"), conf + "  counts\n" + conf + " /var/lock/samba files\n");
+  fs::remove(dir_ / "reader.args");
+  fs::remove(dir_ / "smbstatus.args");
+
+  // Tree connects only where a session's start needs them: two sessions in one process.
+  Status(Sessions({{"1", 501, 1001, "alice"}, {"2", 502, 1001, "alice"}}));
+  ASSERT_EQ(backend->EnumSessions(sessions), SmbStatus::kOk);
+  EXPECT_EQ(Args("smbstatus"), "--configfile=" + conf + " --json --processes\n");
+  Status(Sessions({{"1", 501, 1001, "alice"}, {"2", 501, 1001, "alice"}}));
+  ASSERT_EQ(backend->EnumSessions(sessions), SmbStatus::kOk);
+  EXPECT_EQ(Args("smbstatus"),
+            "--configfile=" + conf + " --json --processes\n--configfile=" + conf +
+                " --json --processes\n--configfile=" + conf + " --json --shares\n");
+
+  // A changed smb.conf may move the databases: Samba is asked again.
+  const std::string known = conf + " /var/lock/samba counts\n";
+  EXPECT_EQ(Args("reader"), known + known);
+  Write(conf_, "[global]\n  netbios name = testbox\n  lock directory = /elsewhere\n");
+  ASSERT_EQ(backend->EnumOpenFiles(files), SmbStatus::kOk);
+  EXPECT_TRUE(Args("reader").ends_with(conf + "  files\n")) << Args("reader");
+}
+
+TEST_F(SambaBackendTest, OpensBelongToTheSessionOfTheirProcessWhateverAccountTheyRunAs) {
+  // Samba's open records name the serving process and the uid the open runs as: on a share
+  // with "force user" another account's, with "admin users" root's.
+  Status(Sessions({{"1", 501, 1001, "alice"},
+                   {"2", 502, 1002, "bob"},
+                   {"3", 503, 1001, "alice"},  // two sessions over one connection
+                   {"4", 503, 1002, "bob"}}));
+  Opens({{"/s/forced1", 501, 1002, 1},  // alice's connection, forced to bob's account
+         {"/s/forced2", 501, 1002, 2},
+         {"/s/admin", 501, 0, 3},  // alice as an admin user: root
+         {"/s/own", 502, 1002, 1},
+         {"/s/bobs", 503, 1002, 1},  // the uid tells the two sessions of 503 apart
+         {"/s/alices1", 503, 1001, 2},
+         {"/s/alices2", 503, 1001, 3},
+         {"/s/neither", 503, 0, 4},  // neither's uid: the first session of the process
+         {"/s/orphan", 504, 3999999, 1}});
+  std::vector<SmbSession> s;
+  ASSERT_EQ(Backend()->EnumSessions(s), SmbStatus::kOk);
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].opens, 3u);
+  EXPECT_EQ(s[1].opens, 1u);
+  EXPECT_EQ(s[2].opens, 3u);
+  EXPECT_EQ(s[3].opens, 1u);
+
+  std::vector<SmbOpenFile> f;
+  ASSERT_EQ(Backend()->EnumOpenFiles(f), SmbStatus::kOk);
+  std::map<std::string, std::string> userOf;
+  for (const auto& x : f) userOf[x.path] = x.user;
+  const std::map<std::string, std::string> expected = {
+      {"/s/forced1", "alice"}, {"/s/forced2", "alice"}, {"/s/admin", "alice"},
+      {"/s/own", "bob"},       {"/s/bobs", "bob"},      {"/s/alices1", "alice"},
+      {"/s/alices2", "alice"}, {"/s/neither", "alice"}, {"/s/orphan", "3999999"}};
+  EXPECT_EQ(userOf, expected);  // the session's user; without a session, the uid's account
 }
 
 TEST_F(SambaBackendTest, SessionsCarryTheirRealState) {
@@ -230,12 +370,12 @@ TEST_F(SambaBackendTest, SessionsCarryTheirRealState) {
              {"6", parent, 1004, "NOBODY"},
          }) +
          ", \"tcons\": {" + Tcon("10", "1", self, 100) + ", " + Tcon("11", "2", self, 50) + ", " +
-         Tcon("12", "2", self, 70) + "}, " +
-         OpenFiles({{"/s/a", self, 1001, 1},
-                    {"/s/b", self, 1001, 2},
-                    {"/s/c", self, 1001, 3},
-                    {"/s/d", gone, 65534, 1},
-                    {"/s/e", self, 4242, 4}}));
+         Tcon("12", "2", self, 70) + "}");
+  Opens({{"/s/a", self, 1001, 1},
+         {"/s/b", self, 1001, 2},
+         {"/s/c", self, 1001, 3},
+         {"/s/d", gone, 65534, 1},
+         {"/s/e", self, 4242, 4}});
   std::vector<SmbSession> s;
   ASSERT_EQ(Backend()->EnumSessions(s), SmbStatus::kOk);
   ASSERT_EQ(s.size(), 6u);
@@ -244,8 +384,9 @@ TEST_F(SambaBackendTest, SessionsCarryTheirRealState) {
   EXPECT_EQ(s[0].user, "alice");
   EXPECT_EQ(s[0].clientType, "SMB3_11");
   EXPECT_EQ(s[0].transport, "TCP");  // no such connection in this process
-  // Opens are keyed by process and uid: all three go to the first session of that pair.
-  EXPECT_EQ(s[0].opens, 3u);
+  // Opens go to their process's session of their uid (of several, the first); one of another
+  // uid to the process's first session.
+  EXPECT_EQ(s[0].opens, 4u);
   EXPECT_EQ(s[1].opens, 0u);
   EXPECT_EQ(s[2].opens, 1u);
   // Two sessions in one process: each from its own first tree connect.
@@ -272,98 +413,85 @@ TEST_F(SambaBackendTest, SessionsCarryTheirRealState) {
   EXPECT_EQ(s[4].user, "");
 }
 
-TEST_F(SambaBackendTest, IdleTimeIsTheTimeSinceTheServingProcessLastDidIo) {
-  auto server = ChildProcess::Start({"/bin/cat"}, {});
-  ASSERT_TRUE(server);
-  Status(Sessions({{"1", server->Pid(), 1001, "alice"}}));
-  auto backend = Backend();
-  std::vector<SmbSession> s;
-  ASSERT_EQ(backend->EnumSessions(s), SmbStatus::kOk);
-  EXPECT_EQ(s.at(0).secondsIdle, 0u);  // first seen
-  std::this_thread::sleep_for(1200ms);
-  ASSERT_EQ(backend->EnumSessions(s), SmbStatus::kOk);
-  EXPECT_GE(s.at(0).secondsIdle, 1u);
-  ASSERT_TRUE(server->Write("ping\n"));
-  ASSERT_NE(server->WaitForOutput("ping\n", 0, 5s), std::string::npos);
-  ASSERT_EQ(backend->EnumSessions(s), SmbStatus::kOk);
-  EXPECT_EQ(s.at(0).secondsIdle, 0u);
-}
-
 TEST_F(SambaBackendTest, OpenFilesKeepTheirIdsAndGetTheirUsersAndLocks) {
   const long self = ::getpid();
-  const std::string locks =
-      R"("byte_range_locks": {"/s/a": {"fileid": {"devid": 65024, "inode": 100, "extid": 0},
-         "locks": [{)" +
-      ServerId(self) + "}, {" + ServerId(self) + "}]}}";
-  Status(Sessions({{"1", self, 1001, "alice"}}) + ", " +
-         OpenFiles({{"/s/a", self, 1001, 1, "0x00000001"},
-                    {"/s/a", self, 1001, 2, "0x00000007"},
-                    {"/s/b", self, 0, 3, "0x00000002", 101},
-                    {"/s/c", self, 3999999, 4, "0x00120089", 102}}) +
-         ", " + locks);
+  Status(Sessions({{"1", self, 1001, "alice"}}));
+  Opens({{"/s/a", self, 1001, 1, 0x1},
+         {"/s/a", self, 1001, 2, 0x7},
+         {"/s/b", 501, 0, 3, 0x2, 101},
+         {"/s/c", 501, 3999999, 4, 0x120089, 102},
+         {"/s/\xC3\xA9t\xC3\xA9", self, 1001, 5, 0x1, 103}},
+        {{self, 100, 2}, {501, 101, 1}, {self, 102, 4}});
   auto backend = Backend();
   std::vector<SmbOpenFile> f;
   ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
-  ASSERT_EQ(f.size(), 4u);
+  ASSERT_EQ(f.size(), 5u);
   EXPECT_EQ(f[0].path, "/s/a");
-  EXPECT_EQ(f[0].user, "alice");    // the session's name for that process and uid
+  EXPECT_EQ(f[0].user, "alice");    // the session of its process
   EXPECT_EQ(f[2].user, "root");     // no session: the account of the uid
   EXPECT_EQ(f[3].user, "3999999");  // no account either
+  EXPECT_EQ(f[4].path, "/s/\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(f[0].accessMask, 1u);
   EXPECT_EQ(f[1].accessMask, 7u);
+  EXPECT_EQ(f[3].accessMask, 0x120089u);
   // Samba's lock records name the process, not the open: they go to its first open of the file.
   EXPECT_EQ(f[0].locks, 2u);
   EXPECT_EQ(f[1].locks, 0u);
+  EXPECT_EQ(f[2].locks, 1u);
+  EXPECT_EQ(f[3].locks, 0u);  // the locks on that file are another process's
   std::vector<std::uint32_t> ids;
   for (const auto& x : f) ids.push_back(x.id);
-  EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()).size(), 4u);
+  EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()).size(), 5u);
 
   // The same opens keep their ids; a closed one's id is not given to a new open.
-  Status(Sessions({{"1", self, 1001, "alice"}}) + ", " +
-         OpenFiles({{"/s/z", self, 1001, 9},
-                    {"/s/a", self, 1001, 2, "0x00000007"},
-                    {"/s/c", self, 3999999, 4, "0x00120089", 102}}));
+  Opens({{"/s/z", self, 1001, 9},
+         {"/s/a", self, 1001, 2, 0x7},
+         {"/s/c", 501, 3999999, 4, 0x120089, 102}});
   ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[1].id, ids[1]);
   EXPECT_EQ(f[2].id, ids[3]);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), f[0].id), 0);
   // An open of another process with the same share file id is another open.
-  Status(Sessions({{"1", self, 1001, "alice"}}) + ", " +
-         OpenFiles({{"/s/a", self, 1001, 2, "0x00000007", 100, "78"}}));
+  Opens({{"/s/a", self, 1001, 2, 0x7, 100, "78"}});
   ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
   EXPECT_NE(f.at(0).id, ids[1]);
 }
 
 TEST_F(SambaBackendTest, CloseFileAsksTheServingSmbdAndWaitsUntilTheOpenIsGone) {
   const long self = ::getpid();
-  const std::string before = Sessions({{"1", self, 1001, "alice"}}) + ", " +
-                             OpenFiles({{"/s/a", self, 1001, 7, "0x3", 555}});
-  Status(before);
-  Write(dir_ / "after.json", "{" + Sessions({{"1", self, 1001, "alice"}}) + "}");
-  tools_.python = Tool(
-      "python", "cp " + (dir_ / "after.json").string() + " " + (dir_ / "status.json").string());
+  Status(Sessions({{"1", self, 1001, "alice"}}));
+  Opens({{"/s/a", self, 1001, 7, 0x3, 555}, {"/s/b", self, 1001, 8, 0x3, 556}});
+  Write(dir_ / "after.out", FilesOutput({{"/s/b", self, 1001, 8, 0x3, 556}}, {}));
+  tools_.python =
+      Python("cp " + (dir_ / "after.out").string() + " " + (dir_ / "files.out").string());
   auto backend = Backend();
   EXPECT_EQ(backend->CloseFile(1), SmbStatus::kFileNotFound);  // never enumerated
-  EXPECT_EQ(Args("python"), "");
+  EXPECT_EQ(Args("close"), "");
   std::vector<SmbOpenFile> f;
   ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
-  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(f.size(), 2u);
+  fs::remove(dir_ / "reader.args");
   EXPECT_EQ(backend->CloseFile(f[0].id), SmbStatus::kOk);
   // Samba's Python messaging, with the open's server id, file id, share file id and uid.
-  std::string args = Args("python");
-  EXPECT_EQ(args.substr(0, 6), "-I -c ");
-  EXPECT_NE(args.find("MSG_SMB_CLOSE_FILE"), std::string::npos);
-  EXPECT_NE(args.find(" " + conf_.string() + " " + std::to_string(self) +
-                      " 0 4294967295 77 65024 555 0 7 1001\n"),
-            std::string::npos)
-      << args;
+  EXPECT_EQ(Args("close"),
+            conf_.string() + " " + std::to_string(self) + " 0 4294967295 77 65024 555 0 7 1001\n");
+  // The open is looked for alone, not among every open there is.
+  const std::string reader = Args("reader");
+  EXPECT_TRUE(
+      reader.starts_with(conf_.string() + " /var/lock/samba open " + std::to_string(self) + " 7\n"))
+      << reader;
+  EXPECT_EQ(reader.find("files"), std::string::npos) << reader;
   EXPECT_EQ(backend->CloseFile(f[0].id), SmbStatus::kFileNotFound);  // it is gone
+  ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].path, "/s/b");
 }
 
 TEST_F(SambaBackendTest, CloseFileNeverReportsAnOpenThatStaysAsClosed) {
   const long self = ::getpid();
-  Status(Sessions({{"1", self, 1001, "alice"}}) + ", " + OpenFiles({{"/s/a", self, 1001, 7}}));
+  Status(Sessions({{"1", self, 1001, "alice"}}));
+  Opens({{"/s/a", self, 1001, 7}});
   struct Case {
     const char* what;
     std::string python;
@@ -377,7 +505,7 @@ TEST_F(SambaBackendTest, CloseFileNeverReportsAnOpenThatStaysAsClosed) {
   };
   tools_.timeout = 500ms;
   for (const auto& c : cases) {
-    tools_.python = Tool("python", c.python);
+    tools_.python = Python(c.python);
     auto backend = Backend();
     std::vector<SmbOpenFile> f;
     ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
@@ -387,7 +515,7 @@ TEST_F(SambaBackendTest, CloseFileNeverReportsAnOpenThatStaysAsClosed) {
   auto backend = Backend();
   std::vector<SmbOpenFile> f;
   ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
-  Status(Sessions({{"1", self, 1001, "alice"}}));
+  Opens({});
   EXPECT_EQ(backend->CloseFile(f.at(0).id), SmbStatus::kFileNotFound);
 }
 
@@ -419,34 +547,87 @@ TEST_F(SambaBackendTest, EndSessionStopsTheServingProcessesOfTheMatchingSessions
   EXPECT_EQ(Backend()->EndSession("", "bob"), SmbStatus::kAccessDenied);
 }
 
-TEST_F(SambaBackendTest, MessagesGoToTheClientsAddressWithSmbclient) {
+TEST_F(SambaBackendTest, MessagesGoOnlyToTheAddressOfACurrentSession) {
   Status(Sessions({{"1", 501, 1001, "alice", "PC1", "ipv4:127.0.0.5:40000"},
-                   {"2", 502, 1001, "alice", "-M evil", "ipv6:::1:40001"}}));
+                   {"2", 502, 1001, "alice", "-M evil", "ipv6:::1:40001"},
+                   {"3", 503, 1002, "bob", "10.1.2.3", "ipv4:10.1.2.3:40002"}}));
   tools_.smbclient =
       ToolReadingInput("smbclient", "echo 'Type your message, ending it with a Control-D'");
   auto backend = Backend();
   ::setenv("SMB_MESSENGER_PORT", "4139", 1);
   EXPECT_EQ(backend->SendMessage("pc1", "SERVER", "Hello\nthere"), SmbStatus::kOk);
   EXPECT_EQ(Read(dir_ / "smbclient.in"), "Hello\nthere");
-  const std::string common = "--configfile=" + conf_.string() + " --option=disable netbios=no ";
+  // The address is given, nothing may be resolved; the text is already in the OEM code page.
+  const std::string common = "--configfile=" + conf_.string() +
+                             " --option=disable netbios=no --option=name resolve order=lmhosts"
+                             " --option=interfaces=lo --option=dos charset=CP850"
+                             " --option=unix charset=CP850 ";
   EXPECT_EQ(Args("smbclient"), common +
                                    "--message=pc1 --ip-address=127.0.0.5 --port=4139 --no-pass "
                                    "--user=SERVER\n");
   fs::remove(dir_ / "smbclient.args");
   ::unsetenv("SMB_MESSENGER_PORT");
-  // Names are handed over as one argument each, never as options of their own.
+  // A session's client address, however it is written; a name handed over as one argument; this
+  // computer's own NetBIOS name.
+  EXPECT_EQ(backend->SendMessage("0:0::1", "", "x"), SmbStatus::kOk);
   EXPECT_EQ(backend->SendMessage("-M evil", "", "x"), SmbStatus::kOk);
-  // This computer's own NetBIOS name, then the resolver.
   EXPECT_EQ(backend->SendMessage("TESTBOX", "a", "x"), SmbStatus::kOk);
-  EXPECT_EQ(backend->SendMessage("localhost", "a", "x"), SmbStatus::kOk);
-  std::string args = Args("smbclient");
-  EXPECT_NE(args.find("--message=-M evil --ip-address=::1 --port=139 --no-pass\n"),
-            std::string::npos)
-      << args;
-  EXPECT_NE(args.find("--message=TESTBOX --ip-address=127.0.0.1 "), std::string::npos) << args;
-  EXPECT_TRUE(args.find("--message=localhost --ip-address=127.0.0.1 ") != std::string::npos ||
-              args.find("--message=localhost --ip-address=::1 ") != std::string::npos)
-      << args;
+  EXPECT_EQ(Args("smbclient"),
+            common + "--message=0:0::1 --ip-address=::1 --port=139 --no-pass\n" + common +
+                "--message=-M evil --ip-address=::1 --port=139 --no-pass\n" + common +
+                "--message=TESTBOX --ip-address=127.0.0.1 --port=139 --no-pass "
+                "--user=a\n");
+  fs::remove(dir_ / "smbclient.args");
+  // Anything else is no current session's, however well a resolver knows it.
+  for (const char* name : {"localhost", "PC9", "127.0.0.1", "10.1.2.4", "PC1.example.org"}) {
+    EXPECT_EQ(backend->SendMessage(name, "a", "x"), SmbStatus::kNameNotFound) << name;
+  }
+  EXPECT_EQ(Args("smbclient"), "");
+}
+
+TEST_F(SambaBackendTest, TextThatCannotArriveWholeIsRefusedNotCut) {
+  Status(Sessions({{"1", 501, 1001, "alice", "PC1", "ipv4:127.0.0.5:40000"}}));
+  tools_.smbclient = ToolReadingInput("smbclient", "");
+  const std::string e = "\xC3\xA9";  // é, 0x82 in CP850
+  struct Case {
+    const char* what;
+    std::string charset;  // smb.conf's dos charset, empty for Samba's default
+    std::string from, text;
+    SmbStatus expected;
+    std::string sent;  // what smbclient reads, when sent
+  } cases[] = {
+      {"as long as it may be", "", "me", std::string(1598, 'x'), SmbStatus::kOk,
+       std::string(1598, 'x')},
+      {"one byte more", "", "me", std::string(1599, 'x'), SmbStatus::kMessageTooLong, ""},
+      // smbclient sends a line feed as CR LF: it takes two bytes.
+      {"line feeds count twice", "", "me", std::string(1597, 'x') + "\n",
+       SmbStatus::kMessageTooLong, ""},
+      {"two-byte UTF-8 is one byte here", "", "me",
+       [&] {
+         std::string t;
+         for (int i = 0; i < 1598; ++i) t += e;
+         return t;
+       }(),
+       SmbStatus::kOk, std::string(1598, '\x82')},
+      {"not in CP850", "", "me", "5 \xE2\x82\xAC", SmbStatus::kUnmappableCharacter, ""},
+      {"not in any OEM code page", "", "me", "\xE6\xBC\xA2", SmbStatus::kUnmappableCharacter, ""},
+      {"not UTF-8", "", "me", "caf\xFF", SmbStatus::kUnmappableCharacter, ""},
+      {"a sender the code page lacks", "", "\xE6\xBC\xA2", "hi", SmbStatus::kUnmappableCharacter,
+       ""},
+      {"another dos charset", "CP437", "me", "\xC3\x98", SmbStatus::kUnmappableCharacter, ""},
+      {"in that charset", "CP437", "me", "caf" + e, SmbStatus::kOk, "caf\x82"},
+      {"a charset iconv lacks", "NO-SUCH-CHARSET", "me", "hi", SmbStatus::kNotSupported, ""},
+  };
+  for (const auto& c : cases) {
+    Write(conf_, "[global]\n  netbios name = testbox\n" +
+                     (c.charset.empty() ? "" : "  dos charset = " + c.charset + "\n"));
+    fs::remove(dir_ / "smbclient.in");
+    EXPECT_EQ(Backend()->SendMessage("PC1", c.from, c.text), c.expected) << c.what;
+    EXPECT_EQ(fs::exists(dir_ / "smbclient.in"), c.expected == SmbStatus::kOk) << c.what;
+    if (c.expected == SmbStatus::kOk) {
+      EXPECT_EQ(Read(dir_ / "smbclient.in"), c.sent) << c.what;
+    }
+  }
 }
 
 TEST_F(SambaBackendTest, MessageFailuresAreNotReportedAsSent) {
@@ -472,7 +653,9 @@ TEST_F(SambaBackendTest, MessageFailuresAreNotReportedAsSent) {
   tools_.smbclient = (dir_ / "absent").string();
   EXPECT_EQ(Backend()->SendMessage("PC1", "me", "hi"), SmbStatus::kToolMissing);
   EXPECT_EQ(Backend()->SendMessage("", "me", "hi"), SmbStatus::kInvalidParameter);
-  EXPECT_EQ(Backend()->SendMessage("PC1", "me%secret", "hi"), SmbStatus::kInvalidParameter);
+  // smbclient reads password, domain and realm from the sender name.
+  for (const char* from : {"me%secret", "DOM\\me", "DOM/me", "me@REALM"})
+    EXPECT_EQ(Backend()->SendMessage("PC1", from, "hi"), SmbStatus::kInvalidParameter) << from;
 }
 
 TEST(MessengerPort, ComesFromTheEnvironmentWhenValid) {

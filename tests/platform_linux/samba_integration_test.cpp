@@ -1,15 +1,19 @@
 // The network-management API against a private Samba on loopback with real smbclient sessions.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/linux/samba_backend.h"
 #include "platform/linux/samba_config.h"
+#include "platform/linux/subprocess.h"
 #include "platform/win32/netapi.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/winerror.h"
@@ -192,17 +196,28 @@ TEST_F(SambaIntegrationTest, SessionDelEndsTheSessionAndTheClientSeesIt) {
   EXPECT_EQ(NetSessionDel(nullptr, nobody.data(), nullptr), NERR_ClientNameNotFound);
 }
 
-TEST_F(SambaIntegrationTest, MessageReachesAServerThatReceivesMessages) {
+TEST_F(SambaIntegrationTest, MessagesArriveWholeOrNotAtAll) {
   samba_.Connect(Alice());
   ::setenv("SMB_MESSENGER_PORT", std::to_string(samba_.Port()).c_str(), 1);
   auto send = [](LPCWSTR to, LPCWSTR from, std::u16string text) {
     return NetMessageBufferSend(nullptr, to, from, reinterpret_cast<LPBYTE>(text.data()),
                                 static_cast<DWORD>((text.size() + 1) * 2));
   };
-  // To a client by the name its session has, then to this computer by its own name.
-  ASSERT_EQ(send(u"127.0.0.1", u"ADMINBOX", u"Please save your work"), NERR_Success);
+  // To the client by the address its session has, then to this computer by its own name. The
+  // first text's code-page bytes (C3 A9) read as UTF-8 too: they must not be converted again.
+  const std::u16string framed = u"Please save your work \u251c\u00ae";
+  ASSERT_EQ(send(u"127.0.0.1", u"ADMINBOX", framed), NERR_Success);
+  // The longest text there is, each character two bytes of UTF-8 but one in the code page: many
+  // fall across smbclient's 127-byte blocks.
+  const std::u16string longest = u"Caf\u00e9\n" + std::u16string(1592, u'\u00e9');
   std::u16string self = win32::Utf16FromUtf8(samba_.NetbiosName());
-  ASSERT_EQ(send(self.c_str(), nullptr, u"Caf\u00e9 closes at 5"), NERR_Success);
+  ASSERT_EQ(send(self.c_str(), nullptr, longest), NERR_Success);
+  // What would arrive cut or garbled is refused.
+  EXPECT_EQ(send(u"127.0.0.1", nullptr, longest + u"x"), ERROR_MESSAGE_EXCEEDS_MAX_SIZE);
+  EXPECT_EQ(send(u"127.0.0.1", nullptr, u"5 \u20ac"), ERROR_NO_UNICODE_TRANSLATION);
+  // No session has these names, however well a resolver knows them.
+  EXPECT_EQ(send(u"localhost", nullptr, u"hi"), NERR_NameNotFound);
+  EXPECT_EQ(send(u"::1", nullptr, u"hi"), NERR_NameNotFound);
 
   std::vector<smbtest::ReceivedMessage> got;
   for (int i = 0; i < 100 && got.size() < 2; ++i) {
@@ -211,26 +226,211 @@ TEST_F(SambaIntegrationTest, MessageReachesAServerThatReceivesMessages) {
   }
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].from, "ADMINBOX");
-  EXPECT_EQ(got[0].text, "Please save your work");
+  EXPECT_EQ(got[0].text, win32::Utf8FromUtf16(framed));
   EXPECT_EQ(got[1].from, samba_.NetbiosName());
-  EXPECT_EQ(got[1].text, "Caf\xC3\xA9 closes at 5");
+  EXPECT_EQ(got[1].text, win32::Utf8FromUtf16(longest));
 }
 
-TEST_F(SambaIntegrationTest, IdleTimeGrowsWhileTheClientIsQuietAndEndsWhenItActs) {
+TEST_F(SambaIntegrationTest, IdleTimeIsTheClientsSilenceFromTheFirstLook) {
   auto& alice = samba_.Connect(Alice());
-  auto first = EnumSessions();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].idle, 0u);  // first seen
-  std::this_thread::sleep_for(2200ms);
-  auto quiet = EnumSessions();
+  // A stopped client sends nothing, not even the echo an idle smbclient sends now and then.
+  ASSERT_EQ(::kill(alice.Pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(3s);
+  auto quiet = EnumSessions();  // the backend's first look at this session
+  ::kill(alice.Pid(), SIGCONT);
   ASSERT_EQ(quiet.size(), 1u);
   EXPECT_GE(quiet[0].idle, 2u);
-  EXPECT_GE(quiet[0].time, 2u);
   EXPECT_GE(quiet[0].time, quiet[0].idle);
+  const auto acted = std::chrono::steady_clock::now();
   ASSERT_NE(alice.Run("ls").find("blocks of size"), std::string::npos);
   auto busy = EnumSessions();
   ASSERT_EQ(busy.size(), 1u);
-  EXPECT_EQ(busy[0].idle, 0u);
+  // Counted from the client's request, not from the start of its silence.
+  EXPECT_LE(busy[0].idle, std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - acted)
+                              .count());
+}
+
+// A second smb.conf naming the running instance's folders: the tools would read that instance's
+// state, so the calls refuse, and say why.
+TEST_F(SambaIntegrationTest, AnSmbConfSharingAnotherInstancesFoldersIsNotServed) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/samba-other-conf-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const fs::path dir = pattern;
+  const std::string other = (dir / "smb.conf").string();
+  fs::copy_file(samba_.ConfigPath(), other);
+  linuxsys::SetSambaConfigPath(other);
+  linuxsys::SetSmbServerBackendForTesting(nullptr);
+  NET_API_STATUS rc = NERR_Success;
+  EXPECT_TRUE(EnumSessions(&rc).empty());  // found through smbcontrol's ping
+  EXPECT_EQ(rc, NERR_ServerNotStarted);
+  samba_.Connect(Alice());
+  EXPECT_TRUE(EnumSessions(&rc).empty());  // found as the process serving a session
+  EXPECT_EQ(rc, NERR_ServerNotStarted);
+  linuxsys::RunOptions options;
+  options.env = {"SMB_CONF=" + other};
+  auto r = linuxsys::RunProcess({SAMBA_CAUSE_PROBE}, options);
+  EXPECT_EQ(r.out, "smb.conf unreadable\n");
+  EXPECT_NE(r.err.find("runs with " + samba_.ConfigPath() + ": the two instances share"),
+            std::string::npos)
+      << r.err;
+  fs::remove_all(dir);
+}
+
+TEST_F(SambaIntegrationTest, SessionsAndOpenFilesListOnABusyServer) {
+  auto& alice = samba_.Connect(Alice());
+  ASSERT_GE(alice.Open(samba_.CreateFile("report.txt")), 0);
+  // Far more than smbstatus's JSON can list: it takes minutes and gigabytes for this many.
+  auto& load = samba_.HoldOpen(20000, 1);
+
+  NET_API_STATUS rc = NERR_Success;
+  auto sessions = EnumSessions(&rc);
+  ASSERT_EQ(rc, NERR_Success);
+  ASSERT_EQ(sessions.size(), 1u + static_cast<unsigned>(load.Connections()));
+  DWORD loadOpens = 0;
+  for (const auto& s : sessions) {
+    if (s.user == Alice().name) {
+      EXPECT_EQ(s.opens, 1u);
+    } else {
+      EXPECT_EQ(s.user, "nobody");  // the load's connections are anonymous
+      loadOpens += s.opens;
+    }
+  }
+  EXPECT_EQ(loadOpens, 20000u);
+
+  auto files = EnumFiles();
+  ASSERT_EQ(files.size(), 20001u);
+  std::set<DWORD> ids;
+  int locked = 0;
+  const File* some = nullptr;
+  for (const auto& f : files) {
+    ids.insert(f.id);
+    if (f.path.ends_with("/report.txt")) {
+      EXPECT_EQ(f.user, Alice().name);
+      EXPECT_EQ(f.locks, 0u);
+      continue;
+    }
+    locked += f.locks == 1;
+    some = &f;
+  }
+  EXPECT_EQ(ids.size(), 20001u);
+  EXPECT_EQ(locked, 20000);
+  ASSERT_TRUE(some);
+  const DWORD closed = some->id;
+  ASSERT_EQ(NetFileClose(nullptr, closed), NERR_Success);
+  auto after = EnumFiles();
+  EXPECT_EQ(after.size(), 20000u);
+  EXPECT_TRUE(
+      std::none_of(after.begin(), after.end(), [&](const File& f) { return f.id == closed; }));
+}
+
+// Points the backend at a harness of a test's own.
+class UsingSamba {
+ public:
+  explicit UsingSamba(const PrivateSamba& samba) : saved_(linuxsys::SambaConfigPath()) {
+    linuxsys::SetSambaConfigPath(samba.ConfigPath());
+    linuxsys::SetSmbServerBackendForTesting(nullptr);
+  }
+  ~UsingSamba() {
+    linuxsys::SetSmbServerBackendForTesting(nullptr);
+    linuxsys::SetSambaConfigPath(saved_);
+  }
+  UsingSamba(const UsingSamba&) = delete;
+  UsingSamba& operator=(const UsingSamba&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+TEST(SambaSharesRunningAsAnotherAccount, OpensBelongToTheSessionThatMadeThem) {
+  const std::string tag = std::to_string(::getpid());
+  PrivateSamba::Options options;
+  options.userNames = {"kst" + tag + "fa", "kst" + tag + "fb"};
+  const std::string alice = options.userNames[0], bob = options.userNames[1];
+  // Opens on these shares run as another account than the session's: bob's, root's, or (with
+  // another group) alice's still.
+  options.shares = {{"forced", "forced", {"force user = " + bob}},
+                    {"admins", "admins", {"admin users = " + alice}},
+                    {"grouped", "grouped", {"force group = root"}}};
+  PrivateSamba samba(options);
+  UsingSamba use(samba);
+  for (const auto& share : options.shares) {
+    auto& client = samba.Connect(samba.Users()[0], {.share = share.name});
+    ASSERT_GE(client.Open(samba.CreateFile(share.name + ".txt", "x", share.name)), 0) << share.name;
+  }
+  auto& bobs = samba.Connect(samba.Users()[1]);
+  ASSERT_GE(bobs.Open(samba.CreateFile("bobs.txt")), 0);
+
+  auto sessions = EnumSessions();
+  ASSERT_EQ(sessions.size(), 4u);
+  for (const auto& s : sessions) EXPECT_EQ(s.opens, 1u) << s.user;
+
+  auto files = EnumFiles();
+  ASSERT_EQ(files.size(), 4u);
+  for (const auto& f : files)
+    EXPECT_EQ(f.user, f.path.ends_with("/bobs.txt") ? bob : alice) << f.path;
+}
+
+// smbstatus's JSON leaves out an open whose path it cannot write as UTF-8, and says so only on
+// stderr.
+bool SmbstatusJsonListsOpenOf(const PrivateSamba& samba, const std::string& file) {
+  auto r = linuxsys::RunProcess(
+      {"smbstatus", "--configfile=" + samba.ConfigPath(), "--json", "--locks"});
+  EXPECT_TRUE(r.Succeeded());
+  if (r.out.find(file) == std::string::npos) {
+    EXPECT_NE(r.err.find("Unable to add"), std::string::npos) << r.err;
+    return false;
+  }
+  return true;
+}
+
+TEST(SambaNamesNotInUtf8, EveryOpenShowsAndCanBeClosed) {
+  // On a server whose unix charset is not UTF-8, smbstatus's JSON leaves out every open of a
+  // name that is not plain ASCII.
+  struct Case {
+    const char* what;
+    std::vector<std::string> global;
+    PrivateSamba::Share share;
+    std::string requested;  // the name the client asks for, UTF-8
+    std::string onDisk;     // the name the server keeps, in its unix charset
+  } cases[] = {
+      {"ISO-8859-1",
+       {"unix charset = ISO-8859-1"},
+       {"odd", "odd", {}},
+       "caf\xC3\xA9.txt",
+       "caf\xE9.txt"},
+      {"CP932",
+       {"unix charset = CP932"},
+       {"odd", "odd", {}},
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt",
+       "\x93\xFA\x96\x7B\x8C\xEA.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateSamba::Options options;
+    options.globalParameters = c.global;
+    options.shares = {c.share};
+    PrivateSamba samba(options);
+    UsingSamba use(samba);
+    const auto& user = samba.Users()[0];
+    auto& client = samba.Connect(user, {.share = "odd"});
+    samba.CreateFile(c.onDisk, "x", "odd");
+    int fnum = client.Open(c.requested);
+    ASSERT_GE(fnum, 0);
+    ASSERT_FALSE(SmbstatusJsonListsOpenOf(samba, ".txt"));  // the only open there is
+
+    auto files = EnumFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, samba.ShareDir("odd") + "/" + c.requested);
+    EXPECT_EQ(files[0].user, user.name);
+    auto sessions = EnumSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].opens, 1u);
+    ASSERT_EQ(NetFileClose(nullptr, files[0].id), NERR_Success);
+    EXPECT_TRUE(EnumFiles().empty());
+    EXPECT_FALSE(client.Close(fnum));  // the client's handle is gone
+  }
 }
 
 TEST(SambaWithoutServer, StoppedServerIsAnErrorNotAnEmptyList) {

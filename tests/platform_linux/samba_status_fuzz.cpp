@@ -1,7 +1,9 @@
-// smbstatus output and /proc text are outside bytes: the readers must reject anything they do not
-// understand without crashing.
+// smbstatus output, the locking-database reader's output and /proc text are outside bytes: the
+// readers must reject anything they do not understand without crashing.
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include "platform/linux/samba_process.h"
@@ -16,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         linuxsys::FindServerEndpoint(text, e->family != 2, *e, {1, 2, 3});
     }
   }
+  linuxsys::ParseSambaStatusJson(text, status, nullptr, linuxsys::SambaListing::kTcons);
+  std::istringstream locking{std::string(text)};
+  linuxsys::SambaLockingDb where;
+  linuxsys::ReadLockingDbOutput(locking, status, where);
   linuxsys::ParseIsoTime(text);
-  linuxsys::ParseIoCounters(text);
   if (auto e = linuxsys::ParseClientEndpoint(text)) {
     linuxsys::FindServerEndpoint(text, false, *e, {0});
     linuxsys::FindServerEndpoint(text, true, *e, {0});

@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/linux/samba_process.h"
+#include "platform/linux/subprocess.h"
 
 namespace {
 
@@ -20,11 +25,13 @@ std::string Sample() {
 }
 
 // What smbstatus 4.17 printed for the demo server: five sessions (one over IPv6, one SMB1, one
-// guest), their tree connects, five opens (two of one file) and two locks.
+// guest), their tree connects, five opens (two of one file) and two locks. Each listing takes its
+// own member; opens and locks come from the locking database, never from this JSON.
 TEST(ParseSambaStatusJson, ReadsRealSmbstatusOutput) {
   SambaStatus s;
   std::string why;
-  ASSERT_TRUE(ParseSambaStatusJson(Sample(), s, &why)) << why;
+  std::istringstream stream(Sample());
+  ASSERT_TRUE(ParseSambaStatusJson(stream, s, &why)) << why;
   EXPECT_EQ(s.version, "4.17.12-Debian");
   ASSERT_EQ(s.sessions.size(), 5u);
   const auto& bob6 = s.sessions[0];  // Samba's order is kept
@@ -41,29 +48,15 @@ TEST(ParseSambaStatusJson, ReadsRealSmbstatusOutput) {
   EXPECT_FALSE(bob6.creationTime);  // 4.17 has none
   EXPECT_EQ(s.sessions[2].dialect, "NT1");
   EXPECT_EQ(s.sessions[3].username, "nobody");
+  EXPECT_TRUE(s.tcons.empty() && s.opens.empty() && s.locks.empty());
 
+  ASSERT_TRUE(ParseSambaStatusJson(Sample(), s, &why, SambaListing::kTcons)) << why;
+  EXPECT_TRUE(s.sessions.empty());
   ASSERT_EQ(s.tcons.size(), 5u);
   EXPECT_EQ(s.tcons[0].sessionId, "249727135");
+  EXPECT_EQ(s.tcons[0].server.pid, 19621u);
   EXPECT_EQ(s.tcons[0].service, "share");
   EXPECT_EQ(s.tcons[0].connectedAt, ParseIsoTime("2026-12-11T12:17:58+00:00"));
-
-  ASSERT_EQ(s.opens.size(), 5u);
-  const auto& budget = s.opens[0];
-  EXPECT_EQ(budget.path, "/tmp/smbtest-19590x1-CddEyk/share/budget.ods");
-  EXPECT_EQ(budget.fileId, (SambaFileId{65024, 10953859, 0}));
-  EXPECT_EQ(budget.server.pid, 19621u);
-  EXPECT_EQ(budget.uid, 1002);
-  EXPECT_EQ(budget.shareFileId, 3u);
-  EXPECT_EQ(budget.accessMask, 3u);
-  int reportOpens = 0;
-  for (const auto& o : s.opens) reportOpens += o.path.ends_with("/report.txt");
-  EXPECT_EQ(reportOpens, 2);
-
-  ASSERT_EQ(s.locks.size(), 2u);
-  for (const auto& l : s.locks) {
-    EXPECT_EQ(l.fileId, budget.fileId);
-    EXPECT_EQ(l.server.pid, 19621u);
-  }
 }
 
 TEST(ParseSambaStatusJson, ServerThatNeverHadAClientHasNoFileMembers) {
@@ -117,21 +110,33 @@ TEST(ParseSambaStatusJson, RejectsWhatIsNotItsOutput) {
       {"pid too large", R"({"sessions": {"1": {"server_id": {"pid": "99999999999", "unique_id":
           "1"}, "username": "u", "remote_machine": "m", "hostname": "h", "session_dialect":
           "d"}}})"},
-      {"open without uid", R"({"sessions": {}, "open_files": {"/f": {"fileid": {"devid": 1,
-          "inode": 2, "extid": 0}, "opens": {"5/1": {"server_id": {"pid": "5", "unique_id": "1"},
-          "share_file_id": "1", "access_mask": {"hex": "0x1"}}}}}})"},
-      {"access mask not hex", R"({"sessions": {}, "open_files": {"/f": {"fileid": {"devid": 1,
-          "inode": 2, "extid": 0}, "opens": {"5/1": {"server_id": {"pid": "5", "unique_id": "1"},
-          "uid": 1, "share_file_id": "1", "access_mask": {"hex": "0xZZ"}}}}}})"},
-      {"locks not an array", R"({"sessions": {}, "byte_range_locks": {"/f": {"fileid":
-          {"devid": 1, "inode": 2, "extid": 0}, "locks": {}}}})"},
+      {"unique id missing", R"({"sessions": {"1": {"server_id": {"pid": "5"}, "username": "u",
+          "remote_machine": "m", "hostname": "h", "session_dialect": "d"}}})"},
+      {"a second value", R"({"sessions": {}} {"sessions": {}})"},
+      {"text after it", R"({"sessions": {}} Segmentation fault)"},
   };
   for (const auto& c : cases) {
     SambaStatus s;
     s.version = "left over";
-    EXPECT_FALSE(ParseSambaStatusJson(c.text, s)) << c.what;
+    std::string why;
+    EXPECT_FALSE(ParseSambaStatusJson(c.text, s, &why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
     EXPECT_TRUE(s.sessions.empty() && s.version.empty()) << c.what << ": nothing half-read kept";
   }
+  // The tree connect listing: its member, and each tree connect's session.
+  SambaStatus s;
+  EXPECT_FALSE(ParseSambaStatusJson(R"({"sessions": {}})", s, nullptr, SambaListing::kTcons));
+  EXPECT_FALSE(ParseSambaStatusJson(R"({"tcons": {"1": {"server_id": {"pid": "5", "unique_id":
+      "1"}, "service": "share"}}})",
+                                    s, nullptr, SambaListing::kTcons));
+}
+
+TEST(SmbstatusDroppedRecords, RecognisesWhatSmbstatusSaysWhenItLeavesRecordsOut) {
+  // What smbstatus 4.17 printed for an open of a name in ISO-8859-1 (and exited with 0).
+  EXPECT_TRUE(SmbstatusDroppedRecords(
+      "json_add_string: Unable to add string [filename], could not create string object\n"));
+  EXPECT_FALSE(SmbstatusDroppedRecords(""));
+  EXPECT_FALSE(SmbstatusDroppedRecords("Global parameter smb2 leases found in service section!\n"));
 }
 
 TEST(ParseIsoTime, ReadsSambasFormsAndRefusesOthers) {
@@ -144,15 +149,6 @@ TEST(ParseIsoTime, ReadsSambasFormsAndRefusesOthers) {
        {"", "2026-12-11", "2026-12-11T12:17:58", "2026-13-11T12:17:58Z", "2026-12-11T25:17:58Z",
         "2026-12-11T12:17:58.Z", "2026-12-11T12:17:58Z trailing", "20x6-12-11T12:17:58Z"})
     EXPECT_FALSE(ParseIsoTime(bad)) << bad;
-}
-
-TEST(ParseIoCounters, ReadsTheFourCountersOrNothing) {
-  auto c = ParseIoCounters(
-      "rchar: 9328\nwchar: 716\nsyscr: 28\nsyscw: 2\nread_bytes: 12288\nwrite_bytes: 0\n");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(*c, (IoCounters{9328, 716, 28, 2}));
-  EXPECT_FALSE(ParseIoCounters("rchar: 9328\nwchar: 716\nsyscr: 28\n"));
-  EXPECT_FALSE(ParseIoCounters("rchar: x\nwchar: 716\nsyscr: 28\nsyscw: 2\n"));
 }
 
 TEST(ParseClientEndpoint, ReadsSambasEndpointForms) {
@@ -203,6 +199,226 @@ TEST(FindServerEndpoint, PicksTheServersSideOfTheClientsConnection) {
             "[::1]:44501");
   // An IPv4 client on a dual-stack socket shows as a mapped address.
   EXPECT_EQ(FindServerEndpoint(v6, true, client, {500}), "127.0.0.1:44501");
+}
+
+bool ReadLocking(const std::string& text, SambaStatus& s, SambaLockingDb& where,
+                 std::string* why = nullptr) {
+  std::istringstream in(text);
+  return ReadLockingDbOutput(in, s, where, why);
+}
+
+TEST(ReadLockingDbOutput, ReadsOpensLocksAndCountsWithTheirNames) {
+  SambaStatus s;
+  SambaLockingDb where;
+  std::string why;
+  ASSERT_TRUE(
+      ReadLocking("samba\t/run/samba\n"
+                  "o\t19621\t0\t4294967295\t13093905076735154614\t65024\t10953859\t0\t3\t"
+                  "1002\t3\t/srv/share/budget.ods\n"
+                  "o\t19622\t1\t2\t7\t65024\t11\t5\t4294967296\t0\t1179785\t"
+                  "/srv/a\\tb\\nc\\\\d \xff\n"
+                  "l\t19621\t65024\t10953859\t0\t2\n"
+                  "c\t19621\t1002\t1\n"
+                  "end\t3\n",
+                  s, where, &why))
+      << why;
+  EXPECT_EQ(where.lockDirectory, "/run/samba");
+  ASSERT_EQ(s.opens.size(), 2u);
+  const auto& o = s.opens[0];
+  EXPECT_EQ(o.server.pid, 19621u);
+  EXPECT_EQ(o.server.vnn, 4294967295u);
+  EXPECT_EQ(o.server.uniqueId, 13093905076735154614u);
+  EXPECT_EQ(o.fileId, (SambaFileId{65024, 10953859, 0}));
+  EXPECT_EQ(o.shareFileId, 3u);
+  EXPECT_EQ(o.uid, 1002);
+  EXPECT_EQ(o.accessMask, 3u);
+  EXPECT_EQ(o.path, "/srv/share/budget.ods");
+  EXPECT_EQ(s.opens[1].server.taskId, 1u);
+  EXPECT_EQ(s.opens[1].shareFileId, 4294967296u);  // 64 bits in the record
+  EXPECT_EQ(s.opens[1].accessMask, 0x120089u);
+  // Tab, line feed and backslash travel escaped; a byte that is not UTF-8 shows as U+FFFD.
+  EXPECT_EQ(s.opens[1].path, "/srv/a\tb\nc\\d \xEF\xBF\xBD");
+  ASSERT_EQ(s.locks.size(), 1u);
+  EXPECT_EQ(s.locks[0].pid, 19621u);
+  EXPECT_EQ(s.locks[0].fileId, o.fileId);
+  EXPECT_EQ(s.locks[0].count, 2u);
+  ASSERT_EQ(s.openCounts.size(), 1u);
+  EXPECT_EQ(s.openCounts[0].uid, 1002);
+  EXPECT_EQ(s.openCounts[0].count, 1u);
+}
+
+TEST(ReadLockingDbOutput, RefusesOutputThatIsCutOrNotUnderstood) {
+  const std::string header = "samba\t/run/samba\n";
+  const std::string open = "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"nothing", ""},
+      {"no header", open + "end\t1\n"},
+      {"no end", header + open},
+      {"cut in a line", header + open + "end\t1"},
+      {"an open missing", header + open + "end\t2\n"},
+      {"lines after the end", header + "end\t0\n" + open},
+      {"a record not decoded", header + "bad\t00fe\n" + "end\t0\n"},
+      {"an unknown line", header + "x\t1\n" + "end\t0\n"},
+      {"a field missing", header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t/f\n" + "end\t1\n"},
+      {"a field too many", header + "l\t5\t1\t2\t0\t1\t9\n" + "end\t0\n"},
+      {"not a number", header + "o\t5x\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\n" + "end\t1\n"},
+      {"a uid beyond 32 bits", header + "c\t5\t4294967296\t1\n" + "end\t1\n"},
+      {"pid 0", header + "o\t0\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\n" + "end\t1\n"},
+      {"an unknown escape", header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\\x\n" + "end\t1\n"},
+      {"a lone backslash", header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\\\n" + "end\t1\n"},
+      {"a line too long",
+       header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/" + std::string(70000, 'x') + "\n" + "end\t1\n"},
+  };
+  for (const auto& c : cases) {
+    SambaStatus s;
+    SambaLockingDb where;
+    std::string why;
+    EXPECT_FALSE(ReadLocking(c.text, s, where, &why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+    EXPECT_TRUE(s.opens.empty() && s.locks.empty() && s.openCounts.empty()) << c.what;
+  }
+}
+
+TEST(ValidUtf8, ShowsEachByteThatDoesNotDecodeAsAReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"caf\xE9.txt", "caf" + r + ".txt"},  // ISO-8859-1
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"ab\xE2\x82", "ab" + r + r},         // cut at the end
+      {"\xFF\xFE", r + r},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+}
+
+// Records Samba 4.17 wrote (a file with a delete pending, a file opened twice, a file with two
+// byte-range locks) in a locking.tdb and brlock.tdb of their own, read by the backend's script.
+class LockingDbScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/locking-db-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Writes the sample records, their processes made `pid`; `extra` adds Python that changes
+  // `records` (a list of [database, key, value] of bytes) before they are stored.
+  void Store(long pid, const std::string& extra = "") {
+    const std::string writer = R"(import struct, sys, tdb, os
+folder, sample, pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
+records = []
+for line in open(sample):
+    name, key, value = line.split()
+    value = bytearray.fromhex(value)
+    if name == 'locking.tdb':
+        head = 52 + struct.unpack_from('<I', value, 48)[0]
+        for at in range(head, len(value), 132):
+            struct.pack_into('<Q', value, at, pid)
+    else:
+        for at in range(0, len(value), 72):
+            struct.pack_into('<Q', value, at + 16, pid)
+    records.append([name, bytes.fromhex(key), bytes(value)])
+)" + extra + R"(
+dbs = {}
+for name, key, value in records:
+    if name not in dbs:
+        dbs[name] = tdb.Tdb(os.path.join(folder, name), 0, tdb.DEFAULT, os.O_RDWR | os.O_CREAT)
+    dbs[name].store(key, value, tdb.REPLACE)
+)";
+    auto r = RunProcess({"/usr/bin/python3", "-I", "-c", writer, dir_,
+                         SAMBA_TEST_DATA "/locking-4.17-records.txt", std::to_string(pid)});
+    ASSERT_TRUE(r.Succeeded()) << r.err;
+  }
+
+  // Runs the script as the backend does; false with *why when its output is refused.
+  bool Read(const std::vector<std::string>& mode, SambaStatus& s, std::string* why) {
+    std::vector<std::string> argv = {"/usr/bin/python3",      "-I", "-c", LockingDbScript(),
+                                     "/nonexistent/smb.conf", dir_};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    SambaLockingDb where;
+    bool parsed = false;
+    auto r = RunProcessStreaming(
+        argv, {}, [&](std::istream& in) { parsed = ReadLockingDbOutput(in, s, where, why); });
+    EXPECT_TRUE(r.Succeeded()) << r.err;
+    EXPECT_EQ(where.lockDirectory, dir_);
+    return parsed;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(LockingDbScriptTest, ReadsSamba417Records) {
+  const long self = ::getpid();
+  Store(self);
+  SambaStatus s;
+  std::string why;
+  ASSERT_TRUE(Read({"files"}, s, &why)) << why;
+  ASSERT_EQ(s.opens.size(), 3u);
+  std::sort(s.opens.begin(), s.opens.end(),
+            [](const auto& a, const auto& b) { return a.shareFileId < b.shareFileId; });
+  // The delete pending puts a delete token before the names.
+  EXPECT_EQ(s.opens[0].path, "/tmp/gexp/share/load/doomed");
+  EXPECT_EQ(s.opens[0].fileId, (SambaFileId{65024, 14353729, 0}));
+  EXPECT_EQ(s.opens[0].shareFileId, 4u);
+  EXPECT_EQ(s.opens[0].accessMask, 0x130003u);
+  EXPECT_EQ(s.opens[0].uid, 65534);
+  EXPECT_EQ(s.opens[0].server.pid, static_cast<std::uint64_t>(self));
+  EXPECT_EQ(s.opens[0].server.uniqueId, 18367207831652057196u);
+  EXPECT_EQ(s.opens[0].server.vnn, 4294967295u);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(s.opens[i].path, "/tmp/gexp/share/load/f1");
+    EXPECT_EQ(s.opens[i].fileId, (SambaFileId{65024, 10953523, 0}));
+    EXPECT_EQ(s.opens[i].accessMask, 0x120003u);
+    EXPECT_EQ(s.opens[i].shareFileId, 4u + i);
+  }
+  ASSERT_EQ(s.locks.size(), 1u);
+  EXPECT_EQ(s.locks[0].fileId, (SambaFileId{65024, 10952817, 0}));
+  EXPECT_EQ(s.locks[0].count, 2u);
+
+  ASSERT_TRUE(Read({"counts"}, s, &why)) << why;
+  ASSERT_EQ(s.openCounts.size(), 1u);
+  EXPECT_EQ(s.openCounts[0].pid, static_cast<std::uint64_t>(self));
+  EXPECT_EQ(s.openCounts[0].uid, 65534);
+  EXPECT_EQ(s.openCounts[0].count, 3u);
+  EXPECT_TRUE(s.opens.empty());
+
+  ASSERT_TRUE(Read({"open", std::to_string(self), "5"}, s, &why)) << why;
+  ASSERT_EQ(s.opens.size(), 1u);
+  EXPECT_EQ(s.opens[0].shareFileId, 5u);
+  EXPECT_TRUE(s.locks.empty());
+}
+
+TEST_F(LockingDbScriptTest, PassesOverEndedProcessesButNeverOverARecordItCannotRead) {
+  // 4194303 is above any pid this test meets: like smbstatus, its opens and locks do not count.
+  Store(4194303);
+  SambaStatus s;
+  std::string why;
+  ASSERT_TRUE(Read({"files"}, s, &why)) << why;
+  EXPECT_TRUE(s.opens.empty());
+  EXPECT_TRUE(s.locks.empty());
+
+  Store(::getpid(), "records[0][2] = records[0][2][:-7]\n");  // cut inside its last open
+  EXPECT_FALSE(Read({"files"}, s, &why));
+  EXPECT_NE(why.find("not understood"), std::string::npos) << why;
+  EXPECT_FALSE(Read({"counts"}, s, &why));
+}
+
+TEST_F(LockingDbScriptTest, ServerWithoutDatabasesYetHasNoOpens) {
+  // Samba creates locking.tdb with the first client.
+  SambaStatus s;
+  std::string why;
+  ASSERT_TRUE(Read({"files"}, s, &why)) << why;
+  EXPECT_TRUE(s.opens.empty() && s.locks.empty());
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <signal.h>
 
 #include <chrono>
+#include <istream>
+#include <iterator>
 
 namespace {
 
 using linuxsys::ChildProcess;
 using linuxsys::RunOptions;
 using linuxsys::RunProcess;
+using linuxsys::RunProcessStreaming;
 using namespace std::chrono_literals;
 
 TEST(RunProcess, CapturesOutputExitCodeAndInput) {
@@ -84,6 +87,62 @@ TEST(RunProcess, EnvironmentEntriesAreAddedAndReplaced) {
   options.env = {"SUBPROCESS_TEST_VALUE=one", "HOME=/elsewhere"};
   auto r = RunProcess({"/bin/sh", "-c", "echo $SUBPROCESS_TEST_VALUE $HOME"}, options);
   EXPECT_EQ(r.out, "one /elsewhere\n");
+}
+
+std::string ReadAll(std::istream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RunProcessStreaming, HandsOverAllOutputWithoutACapAndKeepsStderr) {
+  RunOptions options;
+  options.maxOutput = 1000;  // applies to what is kept, not to the stream
+  options.input = "in\n";
+  std::string got;
+  // Much on stderr first: it must be read while the stream waits for stdout.
+  auto r = RunProcessStreaming(
+      {"/bin/sh", "-c", "head -c 200000 /dev/zero >&2; cat; head -c 3000000 /dev/zero; exit 4"},
+      options, [&](std::istream& in) { got = ReadAll(in); });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(got.size(), 3u + 3000000u);
+  EXPECT_EQ(got.substr(0, 3), "in\n");
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err.size(), 1000u);
+  EXPECT_TRUE(r.truncated);  // stderr, kept within its cap
+}
+
+TEST(RunProcessStreaming, ConsumerThatStopsEarlyDoesNotHoldTheChild) {
+  std::string first;
+  auto r = RunProcessStreaming({"/bin/sh", "-c", "head -c 5000000 /dev/zero; echo done >&2"}, {},
+                               [&](std::istream& in) {
+                                 first.resize(10);
+                                 in.read(first.data(), 10);
+                               });
+  EXPECT_TRUE(r.Succeeded());
+  EXPECT_EQ(first, std::string(10, '\0'));
+  EXPECT_EQ(r.err, "done\n");
+}
+
+TEST(RunProcessStreaming, HangingChildEndsTheStreamAtTheDeadline) {
+  RunOptions options;
+  options.timeout = 300ms;
+  std::string got;
+  auto start = std::chrono::steady_clock::now();
+  auto r = RunProcessStreaming({"/bin/sh", "-c", "echo partial; exec sleep 30"}, options,
+                               [&](std::istream& in) { got = ReadAll(in); });
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.Succeeded());
+  EXPECT_EQ(got, "partial\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(RunProcessStreaming, MissingProgramNeverCallsTheConsumer) {
+  bool called = false;
+  auto r =
+      RunProcessStreaming({"no-such-tool-anywhere"}, {}, [&](std::istream&) { called = true; });
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.spawnError, ENOENT);
+  EXPECT_FALSE(called);
 }
 
 TEST(ChildProcess, TalksThroughItsInputAndOutput) {

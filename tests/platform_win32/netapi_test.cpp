@@ -349,10 +349,17 @@ TEST_F(NetApiTest, MessageTextEndsAtItsTerminatorAndTheSenderDefaultsToThisCompu
       NetMessageBufferSend(nullptr, u"PC1", nullptr, reinterpret_cast<LPBYTE>(text.data()), 5),
       ERROR_INVALID_PARAMETER);  // half a character
   EXPECT_EQ(NetMessageBufferSend(nullptr, u"PC1", nullptr, nullptr, 4), ERROR_INVALID_PARAMETER);
-  fake_->With([](auto& s) { s.sendStatus = SmbStatus::kNameNotFound; });
-  EXPECT_EQ(
-      NetMessageBufferSend(nullptr, u"PC1", nullptr, reinterpret_cast<LPBYTE>(text.data()), 4),
-      NERR_NameNotFound);
+  // An unknown recipient, and text that cannot arrive whole.
+  for (auto [status, code] :
+       {std::pair{SmbStatus::kNameNotFound, NERR_NameNotFound},
+        std::pair{SmbStatus::kMessageTooLong, ERROR_MESSAGE_EXCEEDS_MAX_SIZE},
+        std::pair{SmbStatus::kUnmappableCharacter, ERROR_NO_UNICODE_TRANSLATION}}) {
+    fake_->With([status](auto& s) { s.sendStatus = status; });
+    EXPECT_EQ(
+        NetMessageBufferSend(nullptr, u"PC1", nullptr, reinterpret_cast<LPBYTE>(text.data()), 4),
+        code)
+        << linuxsys::SmbStatusName(status);
+  }
   EXPECT_EQ(fake_->Snapshot().messages.size(), 3u);
 }
 

@@ -238,6 +238,19 @@ void SmbClientSession::Quit() {
   if (process_) process_->Stop(2s);
 }
 
+// --- SmbLoad ----------------------------------------------------------------------------------
+
+SmbLoad::~SmbLoad() {
+  Release();
+}
+
+void SmbLoad::Release() {
+  if (!process_) return;
+  process_->CloseInput();  // it holds everything until its input ends
+  if (!process_->WaitExit(10s)) process_->Stop(2s);
+  process_.reset();
+}
+
 // --- PrivateSamba -----------------------------------------------------------------------------
 
 PrivateSamba::PrivateSamba() : PrivateSamba(Options{}) {}
@@ -261,6 +274,7 @@ pid_t PrivateSamba::SmbdPid() const {
 
 void PrivateSamba::Start(const Options& options) {
   if (::geteuid() != 0) Fail("needs root (it creates users and runs smbd)");
+  options_ = options;
   RemoveLeftovers();
   const int instance = ++g_instance;
   const std::string tag = std::to_string(::getpid()) + "x" + std::to_string(instance);
@@ -276,6 +290,10 @@ void PrivateSamba::Start(const Options& options) {
   messages_ = dir_ + "/messages";
   ::chmod(share_.c_str(), 01777);
   ::chmod(messages_.c_str(), 01777);
+  for (const auto& extra : options.shares) {
+    fs::create_directories(ShareDir(extra.name));
+    ::chmod(ShareDir(extra.name).c_str(), 01777);
+  }
   ::chmod((dir_ + "/private").c_str(), 0700);
   conf_ = dir_ + "/smb.conf";
   netbios_ = ("KST" + tag).substr(0, 15);
@@ -357,25 +375,40 @@ void PrivateSamba::WriteConfig() {
        << "  printcap name = /dev/null\n"
        << "  disable spoolss = yes\n"
        << "  rpc start on demand helpers = no\n"
+       // An idle smbclient reads no oplock breaks, which would stall other clients' opens.
+       << "  smb2 leases = no\n"
        // Messenger messages and POSIX locks are SMB1.
        << "  server min protocol = NT1\n"
        << "  unix extensions = yes\n"
        << "  message command = /bin/sh -c 't=$(/bin/mktemp " << messages_
-       << "/.in.XXXXXX) && { echo %f; /bin/cat %s; } > $t && /bin/mv $t $t.msg; /bin/rm -f %s' &\n"
-       << "[share]\n"
-       << "  path = " << share_ << "\n"
-       << "  read only = no\n"
-       << "  guest ok = yes\n"
-       << "  create mask = 0666\n"
-       // An idle smbclient reads no oplock breaks, which would stall other clients' opens.
-       << "  oplocks = no\n"
-       << "  level2 oplocks = no\n"
-       << "  smb2 leases = no\n";
+       << "/.in.XXXXXX) && { echo %f; /bin/cat %s; } > $t && /bin/mv $t $t.msg; /bin/rm -f %s' &\n";
+  for (const auto& line : options_.globalParameters) conf << "  " << line << "\n";
+  auto share = [&](const std::string& name, const std::string& path,
+                   const std::vector<std::string>& parameters) {
+    conf << "[" << name << "]\n"
+         << "  path = " << path << "\n"
+         << "  read only = no\n"
+         << "  guest ok = yes\n"
+         << "  create mask = 0666\n"
+         << "  oplocks = no\n"
+         << "  level2 oplocks = no\n";
+    for (const auto& line : parameters) conf << "  " << line << "\n";
+  };
+  share("share", share_, {});
+  for (const auto& extra : options_.shares)
+    share(extra.name, ShareDir(extra.name), extra.parameters);
   if (!conf) Fail("cannot write " + conf_);
 }
 
-std::string PrivateSamba::CreateFile(const std::string& name, const std::string& content) {
-  fs::path p = fs::path(share_) / name;
+std::string PrivateSamba::ShareDir(const std::string& name) const {
+  for (const auto& extra : options_.shares)
+    if (extra.name == name) return dir_ + "/" + extra.folder;
+  return share_;
+}
+
+std::string PrivateSamba::CreateFile(const std::string& name, const std::string& content,
+                                     const std::string& share) {
+  fs::path p = fs::path(ShareDir(share)) / name;
   fs::create_directories(p.parent_path());
   {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -387,14 +420,11 @@ std::string PrivateSamba::CreateFile(const std::string& name, const std::string&
 }
 
 SmbClientSession& PrivateSamba::Connect(const SambaUser& user, ClientOptions options) {
-  std::vector<std::string> argv = {"stdbuf",
-                                   "-oL",
-                                   "-eL",
-                                   "smbclient",
-                                   "//" + netbios_ + "/share",
-                                   "--ip-address=" + options.address,
-                                   "--port=" + std::to_string(port_),
-                                   "--configfile=" + conf_};
+  std::vector<std::string> argv = {
+      "stdbuf", "-oL", "-eL", "smbclient", "//" + netbios_ + "/" + options.share,
+      "--ip-address=" + options.address, "--port=" + std::to_string(port_), "--configfile=" + conf_,
+      // The names in our commands are UTF-8 whatever the server's.
+      "--option=unix charset=UTF-8"};
   std::vector<std::string> env;
   if (options.guest) {
     argv.push_back("--no-pass");
@@ -441,7 +471,46 @@ std::vector<ReceivedMessage> PrivateSamba::ReceivedMessages() const {
   return out;
 }
 
+SmbLoad& PrivateSamba::HoldOpen(int count, int locksEach, const std::string& folder) {
+  // Each open takes a descriptor of its smbd process, which has 20000 at most here.
+  constexpr int kPerConnection = 5000;
+  const int connections = std::max(1, (count + kPerConnection - 1) / kPerConnection);
+  // The files exist before they are opened: smbd looks through the whole folder for a name it
+  // does not find (for another case of it), which in a folder of thousands costs more than
+  // the open. A thousand to a folder, as the client names them.
+  for (int i = 0; i < count; ++i) {
+    const fs::path sub = fs::path(share_) / folder / ("d" + std::to_string(i / 1000));
+    if (i % 1000 == 0) {
+      fs::create_directories(sub);
+      ::chmod(sub.c_str(), 01777);  // the connections are anonymous
+    }
+    const fs::path file = sub / ("f" + std::to_string(i));
+    if (!fs::exists(file)) {
+      std::ofstream{file};
+      ::chmod(file.c_str(), 0666);
+    }
+  }
+  int error = 0;
+  auto process = ChildProcess::Start(
+      {"/usr/bin/python3", "-I", SMBTEST_LOAD_CLIENT, "127.0.0.1", std::to_string(port_), "share",
+       folder, std::to_string(count), std::to_string(connections), std::to_string(locksEach)},
+      {}, &error);
+  if (!process) Fail(std::string("cannot start the load client: ") + std::strerror(error));
+  const auto timeout = std::chrono::milliseconds(30000 + count);
+  if (process->WaitForOutput("ready " + std::to_string(count) + "\n", 0, timeout) ==
+      std::string::npos)
+    Fail("the load client did not hold its " + std::to_string(count) +
+         " files open: " + process->Output());
+  std::unique_ptr<SmbLoad> load(new SmbLoad);
+  load->process_ = std::move(process);
+  load->count_ = count;
+  load->connections_ = connections;
+  loads_.push_back(std::move(load));
+  return *loads_.back();
+}
+
 void PrivateSamba::Cleanup() {
+  loads_.clear();
   for (auto& c : clients_) c->Quit();
   clients_.clear();
   if (smbd_) smbd_->Stop(5s);

@@ -4,6 +4,7 @@
 //   linuxsys::SetSambaConfigPath(samba.ConfigPath());  // point the backend at it
 //   auto& alice = samba.Connect(samba.Users()[0]);     // a real smbclient session
 //   int fnum = alice.Open(samba.CreateFile("a.txt"));  // held open until Close or the end
+//   samba.HoldOpen(20000, 1);                          // 20000 more, each with a lock
 //
 // It has its own smb.conf and state folders in a temporary folder, an unprivileged port, Unix and
 // Samba users it creates, and a "message command" that stores received messenger messages. The
@@ -64,11 +65,40 @@ class SmbClientSession {
   std::size_t seen_ = 0;
 };
 
+// Many files held open (and byte ranges locked) by a few anonymous SMB2 connections of one
+// client process (tests/support/smb_load_client.py), until Release or the end of the harness.
+class SmbLoad {
+ public:
+  ~SmbLoad();
+  SmbLoad(const SmbLoad&) = delete;
+  SmbLoad& operator=(const SmbLoad&) = delete;
+
+  int Count() const { return count_; }
+  int Connections() const { return connections_; }
+  // Closes every connection, and with them the opens and locks.
+  void Release();
+
+ private:
+  friend class PrivateSamba;
+  SmbLoad() = default;
+  std::unique_ptr<linuxsys::ChildProcess> process_;
+  int count_ = 0;
+  int connections_ = 0;
+};
+
 class PrivateSamba {
  public:
+  // A share besides [share]: its own folder in the harness's folder, and its parameters.
+  struct Share {
+    std::string name;
+    std::string folder;                   // a name, which need not be UTF-8
+    std::vector<std::string> parameters;  // "force user = alice", ...
+  };
   struct Options {
     // Names of the users to create; default: two users named after this process.
     std::vector<std::string> userNames;
+    std::vector<std::string> globalParameters{};  // more [global] lines: "unix charset = CP850"
+    std::vector<Share> shares{};
     std::chrono::seconds startTimeout{20};
   };
   struct ClientOptions {
@@ -76,6 +106,7 @@ class PrivateSamba {
     bool posixLocks = false;            // SMB1 with UNIX extensions, needed for Lock()
     bool encrypt = false;               // SMB3 encryption
     std::string address = "127.0.0.1";  // the server address to connect to ("::1" for IPv6)
+    std::string share = "share";
   };
 
   PrivateSamba();
@@ -88,18 +119,25 @@ class PrivateSamba {
   int Port() const { return port_; }
   const std::string& NetbiosName() const { return netbios_; }
   const std::string& ShareDir() const { return share_; }
+  // The folder of a share of Options::shares (or of [share]).
+  std::string ShareDir(const std::string& share) const;
   const std::vector<SambaUser>& Users() const { return users_; }
   pid_t SmbdPid() const;
 
   // Creates (or rewrites) a file in the share that every user may read and write; returns its
   // name relative to the share.
-  std::string CreateFile(const std::string& name, const std::string& content = "data\n");
+  std::string CreateFile(const std::string& name, const std::string& content = "data\n",
+                         const std::string& share = "share");
   // A connected session of `user`, which lives as long as the harness (or until Quit); throws
   // when it cannot log in.
   SmbClientSession& Connect(const SambaUser& user, ClientOptions options);
   SmbClientSession& Connect(const SambaUser& user) { return Connect(user, {}); }
   // Messenger messages this server received so far, oldest first.
   std::vector<ReceivedMessage> ReceivedMessages() const;
+  // `count` files of folder `folder` of [share] (created as needed) held open by anonymous SMB2
+  // connections, a few thousand per connection (each served by an smbd process of its own), each
+  // open with `locksEach` byte-range locks; returns once they all are. Throws when they cannot be.
+  SmbLoad& HoldOpen(int count, int locksEach, const std::string& folder = "load");
 
  private:
   void Start(const Options& options);
@@ -111,6 +149,8 @@ class PrivateSamba {
   std::vector<SambaUser> users_;
   std::vector<std::string> createdAccounts_;
   std::vector<std::unique_ptr<SmbClientSession>> clients_;
+  std::vector<std::unique_ptr<SmbLoad>> loads_;
+  Options options_;
   std::unique_ptr<linuxsys::ChildProcess> smbd_;
 };
 

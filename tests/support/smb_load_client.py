@@ -5,7 +5,8 @@ creates and locks. Neither smbclient nor Samba's client bindings can hold thousa
 or take byte-range locks over SMB2, and this needs nothing but the standard library.
 
 usage: smb_load_client.py HOST PORT SHARE FOLDER COUNT CONNECTIONS LOCKS
-Opens FOLDER\\f<i> for i < COUNT (creating them), spread over CONNECTIONS connections, each
+Opens FOLDER\\d<i/1000>\\f<i> for i < COUNT (creating them; in a large folder each new name
+costs smbd a look through the folder), spread over CONNECTIONS connections, each
 with LOCKS exclusive byte-range locks, prints "ready COUNT" and holds everything until its
 standard input ends. Errors go to stderr with exit code 1.
 """
@@ -130,7 +131,8 @@ def main():
     held = []
     try:
         for c in range(connections):
-            names = ["%s\\f%d" % (folder, i) for i in range(c, count, connections)]
+            names = ["%s\\d%d\\f%d" % (folder, i // 1000, i)
+                     for i in range(c, count, connections)]
             conn = Connection(host, port)
             conn.login(host, share)
             opened = conn.pipeline(CREATE, [Connection.create(n) for n in names])
