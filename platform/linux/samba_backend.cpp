@@ -14,6 +14,7 @@
 #include <istream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -182,7 +183,7 @@ class SambaServerBackend : public SmbServerBackend {
     std::lock_guard guard(lock_);
     sessions.clear();
     SambaStatus status;
-    if (SmbStatus s = Snapshot(status, {"counts"}); s != SmbStatus::kOk) return s;
+    if (SmbStatus s = Snapshot(status, LockingDbRead::kCounts); s != SmbStatus::kOk) return s;
     if (SmbStatus s = ReadTconsIfNeeded(status); s != SmbStatus::kOk) return s;
     sessions = BuildSessions(status);
     return SmbStatus::kOk;
@@ -192,7 +193,7 @@ class SambaServerBackend : public SmbServerBackend {
     std::lock_guard guard(lock_);
     files.clear();
     SambaStatus status;
-    if (SmbStatus s = Snapshot(status, {"files"}); s != SmbStatus::kOk) return s;
+    if (SmbStatus s = Snapshot(status, LockingDbRead::kFiles); s != SmbStatus::kOk) return s;
     files = BuildFiles(status);
     return SmbStatus::kOk;
   }
@@ -370,62 +371,84 @@ class SambaServerBackend : public SmbServerBackend {
     return failure_.result;
   }
 
-  // One run of the locking-database reader, kept apart from failure_ while it runs beside
-  // smbstatus.
+  // One read of the locking databases, kept apart from failure_ while it runs beside smbstatus.
   struct LockingRun {
-    std::vector<std::string> command;
+    std::vector<std::string> command;  // testparm, when it had to say where the databases are
     ProcessResult result;
-    bool parsed = false;
+    SmbStatus status = SmbStatus::kOk;
     std::string why;
   };
 
-  LockingRun RunLockingDb(const std::string& conf, const std::vector<std::string>& mode,
-                          SambaStatus& out) {
-    // Where the databases are does not change while smb.conf stays as it is: loading it again
-    // would cost the reader most of its time.
+  // The lock directory of `conf` as Samba sees it (its built-in default when smb.conf sets none,
+  // with its substitutions made): testparm says. It does not change while smb.conf stays as it
+  // is.
+  bool LockDirectory(const std::string& conf, LockingRun& run, std::string& dir) {
     struct stat st {};
     const bool known = ::stat(conf.c_str(), &st) == 0 && conf == lockingDbConf_ &&
                        st.st_ino == lockingDbStat_.st_ino && st.st_size == lockingDbStat_.st_size &&
                        st.st_mtim.tv_sec == lockingDbStat_.st_mtim.tv_sec &&
                        st.st_mtim.tv_nsec == lockingDbStat_.st_mtim.tv_nsec;
+    if (known) {
+      dir = lockDirectory_;
+      return true;
+    }
+    run.command = {tools_.testparm, "-s", "--parameter-name=lock directory", conf};
+    run.result = RunProcess(run.command, Options());
+    if (!run.result.Succeeded()) {
+      run.status = ToolFailure(run.result);
+      return false;
+    }
+    dir = run.result.out;
+    if (dir.ends_with('\n')) dir.pop_back();
+    if (!dir.starts_with('/') || dir.find('\n') != std::string::npos) {
+      run.status = SmbStatus::kBadOutput;
+      run.why = "testparm named no lock directory";
+      return false;
+    }
+    lockingDbConf_ = conf;
+    lockingDbStat_ = st;
+    lockDirectory_ = dir;
+    return true;
+  }
+
+  LockingRun RunLockingDb(const std::string& conf, const LockingDbQuery& query, SambaStatus& out) {
     LockingRun run;
-    run.command = {tools_.python,     "-I", "-c",
-                   LockingDbScript(), conf, known ? lockingDb_.lockDirectory : ""};
-    run.command.insert(run.command.end(), mode.begin(), mode.end());
-    SambaLockingDb where;
-    run.result = RunProcessStreaming(run.command, Options(), [&](std::istream& in) {
-      run.parsed = ReadLockingDbOutput(in, out, where, &run.why);
-    });
-    if (run.result.Succeeded() && run.parsed && !known) {
-      lockingDbConf_ = conf;
-      lockingDbStat_ = st;
-      lockingDb_ = where;
+    std::string dir;
+    if (!LockDirectory(conf, run, dir)) return run;
+    switch (ReadLockingDb(dir, query, out, &run.why, tools_.processAlive)) {
+      case LockingDbResult::kOk:
+        break;
+      case LockingDbResult::kAccessDenied:
+        run.status = SmbStatus::kAccessDenied;
+        break;
+      case LockingDbResult::kFailed:
+        run.status = SmbStatus::kToolFailed;
+        break;
+      case LockingDbResult::kBadRecord:
+        run.status = SmbStatus::kBadOutput;
+        break;
     }
     return run;
   }
 
   SmbStatus LockingDbResult(const LockingRun& run) {
-    if (!run.result.Succeeded() || !run.parsed) {
+    if (run.status == SmbStatus::kOk) return SmbStatus::kOk;
+    if (!run.command.empty() && !run.result.Succeeded()) {  // testparm's failure
       failure_.command = run.command;
       failure_.result = run.result;
+      return run.status;
     }
-    if (!run.result.Succeeded()) {
-      if (Contains(run.result.err, "ModuleNotFoundError"))
-        return Fail(SmbStatus::kToolMissing,
-                    "Samba's Python bindings (python3-samba, python3-tdb) are not installed");
-      return ToolFailure(run.result);
-    }
-    if (!run.parsed)
-      return Fail(SmbStatus::kBadOutput, "reading Samba's locking database: " + run.why);
-    return SmbStatus::kOk;
+    failure_.command = {};  // read here, by no tool
+    failure_.result = {};
+    return Fail(run.status, "reading Samba's locking database: " + run.why);
   }
 
   // The open `key` names, if the server still holds it (status.opens).
   SmbStatus ReadOpen(const OpenKey& key, SambaStatus& status) {
     const std::string conf = SambaConfigPath();
     if (::access(conf.c_str(), R_OK) != 0) return Snapshot(status);  // reports it
-    LockingRun run = RunLockingDb(
-        conf, {"open", std::to_string(std::get<1>(key)), std::to_string(std::get<2>(key))}, status);
+    LockingRun run =
+        RunLockingDb(conf, {LockingDbRead::kOpen, std::get<1>(key), std::get<2>(key)}, status);
     return LockingDbResult(run);
   }
 
@@ -454,9 +477,9 @@ class SambaServerBackend : public SmbServerBackend {
     return SmbStatus::kOk;
   }
 
-  // The sessions (smbstatus -p) and, when `read` names a mode of LockingDbScript, what the
-  // locking databases hold, read side by side.
-  SmbStatus Snapshot(SambaStatus& status, const std::vector<std::string>& read = {}) {
+  // The sessions (smbstatus -p) and, when `read` is given, what the locking databases hold,
+  // read side by side.
+  SmbStatus Snapshot(SambaStatus& status, std::optional<LockingDbRead> read = std::nullopt) {
     const std::string conf = SambaConfigPath();
     if (::access(conf.c_str(), R_OK) != 0)
       return Fail(SmbStatus::kNoConfig, "cannot read " + conf + " (" + std::strerror(errno) +
@@ -465,8 +488,7 @@ class SambaServerBackend : public SmbServerBackend {
     SambaStatus locking;
     std::thread reader;
     LockingRun lockingRun;
-    if (!read.empty())
-      reader = std::thread([&] { lockingRun = RunLockingDb(conf, read, locking); });
+    if (read) reader = std::thread([&] { lockingRun = RunLockingDb(conf, {*read}, locking); });
     bool parsed = false;
     std::string why;
     ProcessResult r =
@@ -482,7 +504,7 @@ class SambaServerBackend : public SmbServerBackend {
       return Fail(SmbStatus::kBadOutput,
                   "smbstatus left sessions out of its list: it cannot write a name of theirs as "
                   "UTF-8");
-    if (!read.empty()) {
+    if (read) {
       if (SmbStatus s = LockingDbResult(lockingRun); s != SmbStatus::kOk) return s;
       status.opens = std::move(locking.opens);
       status.locks = std::move(locking.locks);
@@ -694,9 +716,9 @@ class SambaServerBackend : public SmbServerBackend {
   }
 
   SambaTools tools_;
-  std::string lockingDbConf_;  // the smb.conf lockingDb_ was read for, as it was then
+  std::string lockingDbConf_;  // the smb.conf lockDirectory_ was read for, as it was then
   struct stat lockingDbStat_ {};
-  SambaLockingDb lockingDb_;
+  std::string lockDirectory_;
   std::mutex lock_;
   SambaFailure failure_;
   std::map<OpenKey, std::uint32_t> openIds_;

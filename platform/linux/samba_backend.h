@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,8 @@ struct SambaTools {
   std::string testparm = "testparm";
   // Samba's Python bindings (python3-samba) live under the system interpreter.
   std::string python = "/usr/bin/python3";
+  // Whether a process lives, for the entries of the locking databases; empty: /proc says.
+  std::function<bool(std::uint64_t pid)> processAlive;
   std::chrono::milliseconds timeout{4000};
   // How long a close or a session end may take to show in the server's state.
   std::chrono::milliseconds settle{3000};

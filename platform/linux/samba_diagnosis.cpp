@@ -113,8 +113,12 @@ std::string DescribeSambaFailure(std::string_view operation, SmbStatus status,
               Quoted(tool, r);
       break;
     case SmbStatus::kBadOutput:
-      cause = command + " printed what is not understood" +
-              (failure.detail.empty() ? "" : " (" + failure.detail + ")") + Quoted(tool, r);
+      // No command: what the backend read itself (Samba's locking database).
+      cause = failure.command.empty() && !failure.detail.empty()
+                  ? failure.detail
+                  : command + " printed what is not understood" +
+                        (failure.detail.empty() ? "" : " (" + failure.detail + ")") +
+                        Quoted(tool, r);
       todo = "Samba 4.17 or later is needed";
       break;
     default:

@@ -1,12 +1,22 @@
 #include "platform/linux/samba_status.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <tdb.h>
+
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <istream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <streambuf>
+#include <unordered_map>
 
 #include "platform/linux/ascii.h"
 
@@ -327,222 +337,177 @@ bool Expect(std::string_view& s, char c) {
   return true;
 }
 
-// The record layouts are those of Samba 4.17:
-// - locking.tdb, key: the file id (device, inode, extid: 3 x 8 bytes); value: a g_lock header
-//   (the exclusive holder and two epochs, 44 bytes; the number of shared holders, 4 bytes; the
-//   shared holders), the length of the share_mode_data blob (4 bytes), the blob (NDR: epoch,
-//   flags, pointers to the service path, base name and stream name, delete tokens, write times
-//   and file id: 72 bytes of scalars, then the strings), then 132-byte share_mode_entry
-//   records: server id (pid 8, task id 4, vnn 4, unique id 8) at 0, access mask at 72, share
-//   file id at 100 (8), uid at 108.
-// - brlock.tdb, key: the file id; value: 72-byte lock records, the server id's pid at 16.
-constexpr const char* kLockingDbScript = R"(import os, struct, sys, tdb
-conf, lockdir, mode = sys.argv[1:4]
-if not lockdir:
-    import samba.param
-    lp = samba.param.LoadParm()
-    lp.load(conf)
-    lockdir = lp.get('lock directory')
-out = sys.stdout.buffer
-write = out.write
-ESCAPES = ((b'\\', b'\\\\'), (b'\t', b'\\t'), (b'\n', b'\\n'))
-def escaped(b):
-    for c, e in ESCAPES:
-        b = b.replace(c, e)
-    return b
-write(b'samba\t%s\n' % escaped(os.fsencode(lockdir)))
-alive = {}
-def live(pid):
-    if pid not in alive:
-        alive[pid] = os.path.exists('/proc/%d' % pid)
-    return alive[pid]
-def records(name):
-    try:
-        db = tdb.Tdb(os.path.join(lockdir, name), 0, tdb.DEFAULT, os.O_RDONLY)
-    except FileNotFoundError:
-        return
-    seen = set()
-    key = db.firstkey()
-    while key is not None:
-        if key not in seen:
-            seen.add(key)
-            value = db.get(key)
-            if value is not None:
-                yield db, key, value
-        key = db.nextkey(key)
-U32, U32X2 = struct.Struct('<I'), struct.Struct('<II')
-STRING = struct.Struct('<III')
-ENTRY = struct.Struct('<QIIQ48xI24xQI')
-FILE_ID = struct.Struct('<QQQ')
-def ndr_string(v, head, at, end):
-    size, offset, length = STRING.unpack_from(v, at)
-    stop = at + 12 + length
-    if offset or length != size or not length or stop > end or v[stop - 1]:
-        raise ValueError
-    return v[at + 12:stop - 1], head + ((stop - head + 3) & ~3)
-def path_of(v, head, end):
-    stream, tokens = U32X2.unpack_from(v, head + 20)
-    # Delete tokens come before the strings; where they end is found by trying.
-    for at in [head + 72] if tokens == 0 else range(head + 72, end - 12, 4):
-        try:
-            service, at = ndr_string(v, head, at, end)
-            base, at = ndr_string(v, head, at, end)
-            if stream:
-                base += ndr_string(v, head, at, end)[0]
-        except (ValueError, struct.error):
-            continue
-        if service.startswith(b'/'):
-            return service + b'/' + base
-    raise ValueError
-def layout(v):
-    shared, = U32.unpack_from(v, 44)
-    for size in (24, 28):
-        at = 48 + size * shared
-        if at + 4 > len(v):
-            continue
-        head = at + 4
-        first = head + U32.unpack_from(v, at)[0]
-        if first <= len(v) and (len(v) - first) % 132 == 0:
-            return head, first
-    raise ValueError
-def decoded(db, key, value, decode):
-    # Without locks a record may be caught while smbd rewrites it: read it again.
-    for attempt in range(3):
-        try:
-            return decode(value)
-        except (ValueError, struct.error):
-            value = db.get(key)
-            if value is None:
-                return None
-    write(b'bad\t%s\n' % key.hex().encode())
-    return None
-def opens(v):
-    head, first = layout(v)
-    found = [ENTRY.unpack_from(v, e) for e in range(first, len(v), 132)]
-    return found, head, first
-count = 0
-if mode == 'counts':
-    counts = {}
-    for db, key, value in records('locking.tdb'):
-        found = decoded(db, key, value, opens)
-        for e in found[0] if found else ():
-            if live(e[0]):
-                counts[e[0], e[6]] = counts.get((e[0], e[6]), 0) + 1
-    for (pid, uid), n in counts.items():
-        write(b'c\t%d\t%d\t%d\n' % (pid, uid, n))
-        count += 1
-else:
-    pid_wanted = int(sys.argv[4]) if mode == 'open' else 0
-    sfid_wanted = int(sys.argv[5]) if mode == 'open' else 0
-    for db, key, value in records('locking.tdb'):
-        def decode(v):
-            found, head, first = opens(v)
-            if pid_wanted:
-                found = [e for e in found if e[0] == pid_wanted and e[5] == sfid_wanted]
-            return (found, path_of(v, head, first)) if found else None
-        found = decoded(db, key, value, decode)
-        if not found:
-            continue
-        dev, ino, ext = FILE_ID.unpack(key)
-        path = escaped(found[1])
-        for pid, task, vnn, unique, access, sfid, uid in found[0]:
-            if live(pid):
-                write(b'o\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%s\n' % (
-                    pid, task, vnn, unique, dev, ino, ext, sfid, uid, access, path))
-                count += 1
-    if mode == 'files':
-        locks = {}
-        for db, key, value in records('brlock.tdb'):
-            def decode(v):
-                if len(v) % 72:
-                    raise ValueError
-                return [struct.unpack_from('<Q', v, at + 16)[0] for at in range(0, len(v), 72)]
-            for pid in decoded(db, key, value, decode) or ():
-                if live(pid):
-                    locks[key, pid] = locks.get((key, pid), 0) + 1
-        for (key, pid), n in locks.items():
-            write(b'l\t%d\t%d\t%d\t%d\t%d\n' % ((pid,) + FILE_ID.unpack(key) + (n,)))
-write(b'end\t%d\n' % count)
-)";
-
-constexpr std::size_t kMaxLine = 64u << 10;
 constexpr std::size_t kMaxOpens = 4u << 20;
+constexpr std::size_t kEntrySize = 132;
+constexpr std::size_t kLockSize = 72;
 
-// The next line of `in` without its '\n'; false at the end, or for a line without '\n' or
-// longer than kMaxLine (*cut set).
-bool ReadLine(std::streambuf& in, std::string& line, bool& cut) {
-  line.clear();
-  for (;;) {
-    int c = in.sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      cut = !line.empty();
-      return false;
-    }
-    if (c == '\n') return true;
-    if (line.size() >= kMaxLine) {
-      cut = true;
-      return false;
-    }
-    line.push_back(static_cast<char>(c));
-  }
+std::uint32_t U32(std::string_view v, std::size_t at) {
+  if (at > v.size() || v.size() - at < 4) Fail("short");
+  std::uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v[at + i]);
+  return n;
 }
 
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view line) : rest_(line) {}
-  std::string_view Next() {
-    if (done_) Fail("too few fields");
-    auto tab = rest_.find('\t');
-    std::string_view field = rest_.substr(0, tab);
-    if (tab == std::string_view::npos) {
-      done_ = true;
-    } else {
-      rest_.remove_prefix(tab + 1);
-    }
-    return field;
-  }
-  template <class T>
-  T Number(const char* name) {
-    std::string_view f = Next();
-    T n{};
-    auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), n);
-    if (ec != std::errc() || end != f.data() + f.size() || f.empty())
-      Fail(std::string(name) + " is not a number");
-    return n;
-  }
-  void End() {
-    if (!done_) Fail("too many fields");
-  }
+std::uint64_t U64(std::string_view v, std::size_t at) {
+  return U32(v, at) | (std::uint64_t{U32(v, at + 4)} << 32);
+}
 
- private:
-  std::string_view rest_;
-  bool done_ = false;
+// Where the share_mode_data blob starts and where the entries after it start. The shared
+// holders of the g_lock header are 24 bytes each, or 28 in other builds: the size that leaves
+// whole entries after the blob is the one.
+std::pair<std::size_t, std::size_t> Layout(std::string_view v) {
+  const std::uint64_t shared = U32(v, 44);
+  for (std::uint64_t size : {24, 28}) {
+    const std::uint64_t at = 48 + size * shared;
+    if (at + 4 > v.size()) continue;
+    const std::uint64_t head = at + 4;
+    const std::uint64_t first = head + U32(v, at);
+    if (first <= v.size() && (v.size() - first) % kEntrySize == 0) return {head, first};
+  }
+  Fail("no layout");
+}
+
+// An NDR string (size, offset, length, the bytes with their NUL) at `at`; `at` moves past it,
+// aligned to 4 from the blob's start.
+std::string_view NdrString(std::string_view v, std::size_t head, std::size_t& at, std::size_t end) {
+  const std::uint32_t size = U32(v, at), offset = U32(v, at + 4), length = U32(v, at + 8);
+  const std::uint64_t stop = std::uint64_t{at} + 12 + length;
+  if (offset || length != size || !length || stop > end || v[stop - 1] != '\0') Fail("string");
+  std::string_view s = v.substr(at + 12, length - 1);
+  at = head + ((stop - head + 3) & ~std::uint64_t{3});
+  return s;
+}
+
+std::string PathOf(std::string_view v, std::size_t head, std::size_t end) {
+  const std::uint32_t stream = U32(v, head + 20), tokens = U32(v, head + 24);
+  // Delete tokens come before the strings; where they end is found by trying.
+  for (std::size_t start = head + 72; tokens == 0 ? start == head + 72 : start + 12 < end;
+       start += 4) {
+    try {
+      std::size_t at = start;
+      std::string_view service = NdrString(v, head, at, end);
+      std::string path(service);
+      path += '/';
+      path += NdrString(v, head, at, end);
+      if (stream) path += NdrString(v, head, at, end);
+      if (service.starts_with('/')) return path;
+    } catch (const BadOutput&) {
+    }
+  }
+  Fail("no path");
+}
+
+std::vector<SambaShareModeEntry> Entries(std::string_view v, std::size_t first) {
+  std::vector<SambaShareModeEntry> found;
+  found.reserve((v.size() - first) / kEntrySize);
+  for (std::size_t e = first; e < v.size(); e += kEntrySize) {
+    SambaShareModeEntry x;
+    x.server.pid = U64(v, e);
+    x.server.taskId = U32(v, e + 8);
+    x.server.vnn = U32(v, e + 12);
+    x.server.uniqueId = U64(v, e + 16);
+    x.accessMask = U32(v, e + 72);
+    x.shareFileId = U64(v, e + 100);
+    x.uid = U32(v, e + 108);
+    found.push_back(x);
+  }
+  return found;
+}
+
+struct FreeDeleter {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// A datum tdb allocated, owned.
+struct Datum {
+  Bytes bytes;
+  std::size_t size = 0;
+  explicit Datum(TDB_DATA d) : bytes(d.dptr), size(d.dsize) {}
+  bool Null() const { return !bytes; }
+  std::string_view View() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
+  TDB_DATA Tdb() const { return {bytes.get(), size}; }
 };
 
-std::string Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out.push_back(s[i]);
-      continue;
+struct TdbCloser {
+  void operator()(TDB_CONTEXT* t) const { ::tdb_close(t); }
+};
+using Tdb = std::unique_ptr<TDB_CONTEXT, TdbCloser>;
+
+class LockingDbReader {
+ public:
+  LockingDbReader(const std::string& dir, const std::function<bool(std::uint64_t)>& alive)
+      : dir_(dir), alive_(alive) {}
+
+  // Calls visit(db, key, value) once for each record of `name`, if the database exists.
+  template <class Visit>
+  void Records(const char* name, Visit&& visit) {
+    const std::string path = dir_ + "/" + name;
+    Tdb db(::tdb_open(path.c_str(), 0, TDB_DEFAULT, O_RDONLY, 0));
+    if (!db) {
+      const int e = errno;
+      if (e == ENOENT) return;
+      result_ =
+          e == EACCES || e == EPERM ? LockingDbResult::kAccessDenied : LockingDbResult::kFailed;
+      Fail("cannot open " + path + ": " + std::strerror(e));
     }
-    if (++i == s.size()) Fail("a lone backslash");
-    switch (s[i]) {
-      case '\\':
-        out.push_back('\\');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      default:
-        Fail("an unknown escape");
+    std::set<std::string, std::less<>> seen;
+    for (Datum key(::tdb_firstkey(db.get())); !key.Null();
+         key = Datum(::tdb_nextkey(db.get(), key.Tdb()))) {
+      if (!seen.emplace(key.View()).second) continue;
+      Datum value(::tdb_fetch(db.get(), key.Tdb()));
+      if (!value.Null()) visit(db.get(), key, std::move(value));
     }
   }
-  return out;
+
+  // decode(value) as a record of `db`; without locks a record may be caught while smbd
+  // rewrites it: it is read again. False for a record gone meanwhile.
+  template <class Decode>
+  bool Decoded(TDB_CONTEXT* db, const Datum& key, Datum value, Decode&& decode) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      try {
+        decode(value.View());
+        return true;
+      } catch (const BadOutput&) {
+        value = Datum(::tdb_fetch(db, key.Tdb()));
+        if (value.Null()) return false;
+      }
+    }
+    result_ = LockingDbResult::kBadRecord;
+    std::string hex;
+    for (char c : key.View()) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += kDigits[static_cast<unsigned char>(c) >> 4];
+      hex += kDigits[c & 15];
+    }
+    Fail("a record of the locking database that is not understood (key " + hex + ")");
+  }
+
+  bool Live(std::uint64_t pid) {
+    auto [it, added] = alive_cache_.try_emplace(pid, false);
+    if (added) {
+      if (alive_) {
+        it->second = alive_(pid);
+      } else {
+        struct stat st {};
+        it->second = ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+      }
+    }
+    return it->second;
+  }
+
+  LockingDbResult result_ = LockingDbResult::kOk;
+
+ private:
+  std::string dir_;
+  const std::function<bool(std::uint64_t)>& alive_;
+  std::unordered_map<std::uint64_t, bool> alive_cache_;
+};
+
+SambaFileId FileIdOf(const Datum& key) {
+  std::string_view k = key.View();
+  if (k.size() != 24) Fail("a key that is no file id");
+  return {U64(k, 0), U64(k, 8), U64(k, 16)};
 }
 
 void AppendReplacement(std::string& out) {
@@ -673,90 +638,103 @@ bool SmbstatusDroppedRecords(std::string_view err) {
          err.find("json_add_") != std::string_view::npos;
 }
 
-const char* LockingDbScript() {
-  return kLockingDbScript;
+bool DecodeShareModeRecord(std::string_view value, std::vector<SambaShareModeEntry>& entries,
+                           std::string* path) {
+  entries.clear();
+  try {
+    auto [head, first] = Layout(value);
+    std::string p = path ? PathOf(value, head, first) : std::string();
+    entries = Entries(value, first);
+    if (path) *path = std::move(p);
+    return true;
+  } catch (const BadOutput&) {
+    return false;
+  }
 }
 
-bool ReadLockingDbOutput(std::istream& in, SambaStatus& out, SambaLockingDb& where,
-                         std::string* why) {
+LockingDbResult ReadLockingDb(const std::string& lockDirectory, const LockingDbQuery& query,
+                              SambaStatus& out, std::string* why,
+                              const std::function<bool(std::uint64_t pid)>& alive) {
   out.opens.clear();
   out.locks.clear();
   out.openCounts.clear();
-  std::streambuf& buffer = *in.rdbuf();
-  std::string line;
-  bool cut = false, header = false, ended = false;
-  std::size_t records = 0;
+  LockingDbReader reader(lockDirectory, alive);
   try {
-    while (ReadLine(buffer, line, cut)) {
-      if (ended) Fail("lines after the end");
-      FieldReader f(line);
-      const std::string_view kind = f.Next();
-      if (!header) {
-        if (kind != "samba") Fail("no header");
-        where.lockDirectory = Unescape(f.Next());
-        f.End();
-        header = true;
-      } else if (kind == "o") {
+    if (query.read == LockingDbRead::kCounts) {
+      std::map<std::pair<std::uint64_t, std::uint32_t>, std::size_t> index;
+      reader.Records("locking.tdb", [&](TDB_CONTEXT* db, const Datum& key, Datum value) {
+        std::vector<SambaShareModeEntry> found;
+        if (!reader.Decoded(db, key, std::move(value),
+                            [&](std::string_view v) { found = Entries(v, Layout(v).second); }))
+          return;
+        for (const auto& e : found) {
+          if (!reader.Live(e.server.pid)) continue;
+          auto [it, added] = index.try_emplace({e.server.pid, e.uid}, out.openCounts.size());
+          if (added) {
+            if (out.openCounts.size() >= kMaxOpens) Fail("too many open counts");
+            out.openCounts.push_back({e.server.pid, e.uid, 0});
+          }
+          ++out.openCounts[it->second].count;
+        }
+      });
+      return LockingDbResult::kOk;
+    }
+    const bool one = query.read == LockingDbRead::kOpen && query.pid != 0;
+    reader.Records("locking.tdb", [&](TDB_CONTEXT* db, const Datum& key, Datum value) {
+      std::vector<SambaShareModeEntry> found;
+      std::string path;
+      if (!reader.Decoded(db, key, std::move(value), [&](std::string_view v) {
+            auto [head, first] = Layout(v);
+            found = Entries(v, first);
+            if (one)
+              std::erase_if(found, [&](const SambaShareModeEntry& e) {
+                return e.server.pid != query.pid || e.shareFileId != query.shareFileId;
+              });
+            if (!found.empty()) path = PathOf(v, head, first);
+          }))
+        return;
+      if (found.empty()) return;
+      const SambaFileId fileId = FileIdOf(key);
+      path = ValidUtf8(path);
+      for (const auto& e : found) {
+        if (!reader.Live(e.server.pid)) continue;
         if (out.opens.size() >= kMaxOpens)
           Fail("more than " + std::to_string(kMaxOpens) + " opens");
-        SambaOpenRecord o;
-        o.server.pid = f.Number<std::uint64_t>("pid");
-        o.server.taskId = f.Number<std::uint32_t>("task id");
-        o.server.vnn = f.Number<std::uint32_t>("vnn");
-        o.server.uniqueId = f.Number<std::uint64_t>("unique id");
-        o.fileId.devid = f.Number<std::uint64_t>("device");
-        o.fileId.inode = f.Number<std::uint64_t>("inode");
-        o.fileId.extid = f.Number<std::uint64_t>("extid");
-        o.shareFileId = f.Number<std::uint64_t>("share file id");
-        o.uid = f.Number<std::uint32_t>("uid");
-        o.accessMask = f.Number<std::uint32_t>("access mask");
-        o.path = ValidUtf8(Unescape(f.Next()));
-        f.End();
-        if (o.server.pid == 0) Fail("pid 0");
-        out.opens.push_back(std::move(o));
-        ++records;
-      } else if (kind == "l") {
-        if (out.locks.size() >= kMaxOpens)
-          Fail("more than " + std::to_string(kMaxOpens) + " locks");
-        SambaLockCount l;
-        l.pid = f.Number<std::uint64_t>("pid");
-        l.fileId.devid = f.Number<std::uint64_t>("device");
-        l.fileId.inode = f.Number<std::uint64_t>("inode");
-        l.fileId.extid = f.Number<std::uint64_t>("extid");
-        l.count = f.Number<std::uint32_t>("lock count");
-        f.End();
-        out.locks.push_back(l);
-      } else if (kind == "c") {
-        if (out.openCounts.size() >= kMaxOpens) Fail("too many open counts");
-        SambaOpenCount c;
-        c.pid = f.Number<std::uint64_t>("pid");
-        c.uid = f.Number<std::uint32_t>("uid");
-        c.count = f.Number<std::uint32_t>("open count");
-        f.End();
-        out.openCounts.push_back(c);
-        ++records;
-      } else if (kind == "bad") {
-        std::string key(f.Next());
-        Fail("a record of the locking database that is not understood (key " + key + ")");
-      } else if (kind == "end") {
-        if (f.Number<std::size_t>("record count") != records) Fail("records missing");
-        f.End();
-        ended = true;
-      } else {
-        Fail("an unknown line");
+        out.opens.push_back({path, fileId, e.server, static_cast<std::int64_t>(e.uid),
+                             e.shareFileId, e.accessMask});
       }
+    });
+    if (query.read == LockingDbRead::kFiles) {
+      std::map<std::pair<std::string, std::uint64_t>, std::size_t> index;
+      reader.Records("brlock.tdb", [&](TDB_CONTEXT* db, const Datum& key, Datum value) {
+        std::vector<std::uint64_t> pids;
+        if (!reader.Decoded(db, key, std::move(value), [&](std::string_view v) {
+              if (v.size() % kLockSize) Fail("not whole locks");
+              pids.clear();
+              for (std::size_t at = 0; at < v.size(); at += kLockSize)
+                pids.push_back(U64(v, at + 16));
+            }))
+          return;
+        for (std::uint64_t pid : pids) {
+          if (!reader.Live(pid)) continue;
+          auto [it, added] = index.try_emplace({std::string(key.View()), pid}, out.locks.size());
+          if (added) {
+            if (out.locks.size() >= kMaxOpens)
+              Fail("more than " + std::to_string(kMaxOpens) + " locks");
+            out.locks.push_back({FileIdOf(key), pid, 0});
+          }
+          ++out.locks[it->second].count;
+        }
+      });
     }
-    if (cut) Fail("a line cut or too long");
-    if (!header) Fail("no output");
-    if (!ended) Fail("cut before its end");
-    return true;
+    return LockingDbResult::kOk;
   } catch (const BadOutput& bad) {
     if (why) *why = bad.why;
   }
   out.opens.clear();
   out.locks.clear();
   out.openCounts.clear();
-  return false;
+  return reader.result_ == LockingDbResult::kOk ? LockingDbResult::kBadRecord : reader.result_;
 }
 
 std::string ValidUtf8(std::string_view bytes) {

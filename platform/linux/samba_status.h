@@ -1,10 +1,10 @@
 // What Samba reports of its state, as far as the backend uses it: sessions and tree connects from
-// `smbstatus --json` (-p, -S), opens and byte-range locks from its locking databases (read by
-// Samba's Python tdb bindings, see LockingDbScript). Parsing never throws; anything unexpected
-// makes it fail.
+// `smbstatus --json` (-p, -S), opens and byte-range locks from its locking databases (read with
+// the tdb library, see ReadLockingDb). Parsing never throws; anything unexpected makes it fail.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -93,28 +93,50 @@ bool ParseSambaStatusJson(std::string_view text, SambaStatus& out, std::string* 
 // exits with 0) for each string it cannot encode, such as a name that is not valid UTF-8.
 bool SmbstatusDroppedRecords(std::string_view err);
 
-// The Python program (for `python3 -I -c`) that reads Samba's locking databases, locking.tdb
-// and brlock.tdb, with Samba's tdb bindings, as smbstatus does: without locks, skipping entries
-// of processes that have ended. Arguments: the smb.conf path, the lock directory (empty: it asks
-// Samba's loadparm, and reports it), then what to read:
-//   counts           the number of opens per process and uid
-//   files            every open, and the byte-range locks per process and file
-//   open PID SFID    the open of that process with that share file id
-// It writes lines ReadLockingDbOutput reads. Its decoding follows the record layout of Samba
-// 4.17 (share_mode_data and 132-byte share_mode_entry behind a g_lock header; 72-byte lock
-// records) and reports a record it cannot decode instead of passing over it.
-const char* LockingDbScript();
-
-// Where the locking databases are, as the script reported them.
-struct SambaLockingDb {
-  std::string lockDirectory;
+// What ReadLockingDb reads of Samba's locking databases.
+enum class LockingDbRead {
+  kCounts,  // the number of opens per process and uid (out.openCounts)
+  kFiles,   // every open (out.opens), and the byte-range locks per process and file (out.locks)
+  kOpen,    // the open of process `pid` with share file id `shareFileId` (out.opens)
 };
 
-// Reads the script's output as a stream into out.opens, out.locks and out.openCounts (paths
-// as UTF-8) and `where`. False (with a reason in *why) for output that is
-// cut, not understood, or reports a record the script could not decode. At most 4 Mi records.
-bool ReadLockingDbOutput(std::istream& in, SambaStatus& out, SambaLockingDb& where,
-                         std::string* why = nullptr);
+struct LockingDbQuery {
+  LockingDbRead read = LockingDbRead::kFiles;
+  std::uint64_t pid = 0;
+  std::uint64_t shareFileId = 0;
+};
+
+enum class LockingDbResult {
+  kOk,
+  kAccessDenied,  // a database the caller may not open
+  kFailed,        // a database tdb cannot open
+  kBadRecord,     // a record that does not decode, even read again
+};
+
+// Reads Samba's locking databases, locking.tdb and brlock.tdb of `lockDirectory`, with the tdb
+// library, as smbstatus does: without locks, passing over entries of processes that have ended
+// (`alive`, when given, decides; else /proc). A missing database holds nothing (Samba creates
+// them with the first client). Paths come as UTF-8 (see ValidUtf8). At most 4 Mi records; out's
+// opens, locks and openCounts are left empty, with a reason in *why, unless kOk.
+LockingDbResult ReadLockingDb(const std::string& lockDirectory, const LockingDbQuery& query,
+                              SambaStatus& out, std::string* why = nullptr,
+                              const std::function<bool(std::uint64_t pid)>& alive = {});
+
+// One open of a locking.tdb record.
+struct SambaShareModeEntry {
+  SambaServerId server;
+  std::uint32_t accessMask = 0;
+  std::uint64_t shareFileId = 0;
+  std::uint32_t uid = 0;
+};
+
+// Decodes a locking.tdb value in Samba 4.17's layout: a g_lock header (the exclusive holder and
+// two epochs, 44 bytes; the number of shared holders; the shared holders), the length of the
+// share_mode_data NDR blob and the blob (its service path, base name and stream name make the
+// path: raw bytes into *path unless null), then 132-byte share_mode_entry records. False when
+// it does not decode.
+bool DecodeShareModeRecord(std::string_view value, std::vector<SambaShareModeEntry>& entries,
+                           std::string* path);
 
 // The locking database keeps names in UTF-8 whatever smb.conf's unix charset (Samba converts
 // them when it stores them, and smbstatus converts them back, into names its JSON cannot carry

@@ -1,4 +1,5 @@
-// The Samba backend against scripted stand-ins for smbstatus, smbcontrol, smbclient and Python:
+// The Samba backend against scripted stand-ins for smbstatus, smbcontrol, smbclient, testparm and
+// Python, over locking databases written here:
 // how it reads, joins and measures what Samba reports, and that every failure of a tool gives
 // the call's error.
 #include "platform/linux/samba_backend.h"
@@ -20,6 +21,7 @@
 #include "platform/linux/samba_config.h"
 #include "platform/linux/samba_process.h"
 #include "platform/linux/subprocess.h"
+#include "tests/platform_linux/locking_db_writer.h"
 
 namespace {
 
@@ -81,7 +83,7 @@ std::string Tcon(const std::string& id, const std::string& session, long pid, in
          session + R"(", "connected_at": ")" + IsoAgo(agoSeconds) + "\"}";
 }
 
-// An open as the locking-database reader reports it.
+// An open in Samba's locking database.
 struct OpenLine {
   std::string path;
   long pid;
@@ -99,27 +101,44 @@ struct LockLine {
   int count;
 };
 
-// What the reader prints for each of its modes.
-std::string FilesOutput(const std::vector<OpenLine>& opens, const std::vector<LockLine>& locks) {
-  std::string out = "samba\t/var/lock/samba\n";
-  for (const auto& o : opens)
-    out += "o\t" + std::to_string(o.pid) + "\t0\t4294967295\t" + o.unique + "\t65024\t" +
-           std::to_string(o.inode) + "\t0\t" + std::to_string(o.shareFileId) + "\t" +
-           std::to_string(o.uid) + "\t" + std::to_string(o.mask) + "\t" + o.path + "\n";
+// Writes locking.tdb and brlock.tdb of `dir` with these opens and locks: opens of one path and
+// inode share a record (file id 65024, inode, the n-th other path of that inode), met in the
+// order given.
+void StoreOpens(const fs::path& dir, const std::vector<OpenLine>& opens,
+                const std::vector<LockLine>& locks) {
+  struct Record {
+    std::string path;
+    long inode;
+    std::uint64_t ext;
+    std::vector<lockingdb::Entry> entries;
+  };
+  std::vector<Record> records;
+  for (const auto& o : opens) {
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const Record& r) { return r.inode == o.inode && r.path == o.path; });
+    if (it == records.end()) {
+      const auto ext = std::count_if(records.begin(), records.end(),
+                                     [&](const Record& r) { return r.inode == o.inode; });
+      records.push_back({o.path, o.inode, static_cast<std::uint64_t>(ext), {}});
+      it = records.end() - 1;
+    }
+    it->entries.push_back({static_cast<std::uint64_t>(o.pid),
+                           static_cast<std::uint64_t>(o.shareFileId),
+                           static_cast<std::uint32_t>(o.uid), o.mask, std::stoull(o.unique)});
+  }
+  std::vector<std::pair<std::string, std::string>> locking, brlock;
+  for (const auto& r : records) {
+    const auto slash = r.path.rfind('/');
+    locking.push_back(
+        {lockingdb::FileIdKey(65024, r.inode, r.ext),
+         lockingdb::ShareModeRecord(r.path.substr(0, slash), r.path.substr(slash + 1), r.entries)});
+  }
   for (const auto& l : locks)
-    out += "l\t" + std::to_string(l.pid) + "\t65024\t" + std::to_string(l.inode) + "\t0\t" +
-           std::to_string(l.count) + "\n";
-  return out + "end\t" + std::to_string(opens.size()) + "\n";
-}
-
-std::string CountsOutput(const std::vector<OpenLine>& opens) {
-  std::map<std::pair<long, long>, int> counts;
-  for (const auto& o : opens) ++counts[{o.pid, o.uid}];
-  std::string out = "samba\t/var/lock/samba\n";
-  for (const auto& [key, n] : counts)
-    out += "c\t" + std::to_string(key.first) + "\t" + std::to_string(key.second) + "\t" +
-           std::to_string(n) + "\n";
-  return out + "end\t" + std::to_string(counts.size()) + "\n";
+    brlock.push_back({lockingdb::FileIdKey(65024, l.inode),
+                      lockingdb::LockRecords(std::vector<std::uint64_t>(l.count, l.pid))});
+  fs::create_directories(dir);
+  lockingdb::Store((dir / "locking.tdb").string(), locking);
+  lockingdb::Store((dir / "brlock.tdb").string(), brlock);
 }
 
 class SambaBackendTest : public ::testing::Test {
@@ -136,6 +155,9 @@ class SambaBackendTest : public ::testing::Test {
     tools_.smbcontrol = Tool("smbcontrol", "echo PONG from pid 1");
     tools_.smbclient = Tool("smbclient", "");
     tools_.python = Python("");
+    tools_.testparm = Tool("testparm", "echo " + (dir_ / "lock").string());
+    // The records name processes of the tests' own choosing.
+    tools_.processAlive = [](std::uint64_t) { return true; };
     tools_.timeout = 2s;
     tools_.settle = 400ms;
     Status(Sessions({}));
@@ -163,23 +185,13 @@ class SambaBackendTest : public ::testing::Test {
     ::chmod(p.c_str(), 0755);
     return p.string();
   }
-  // A stand-in for Python: a close request (recorded in close.args) runs `closeBody`; the
-  // locking-database reader (its arguments after the script recorded in reader.args) prints what
-  // Opens wrote for its mode.
+  // A stand-in for Python: a close request (recorded in close.args) runs `closeBody`.
   std::string Python(const std::string& closeBody) {
-    const std::string d = dir_.string();
     fs::path p = dir_ / "python";
     Write(
         p,
         "#!/bin/sh\ncase \"$3\" in\n*MSG_SMB_CLOSE_FILE*)\n  shift 3\n  printf '%s\\n' \"$*\" >> " +
-            d + "/close.args\n  " + closeBody +
-            "\n  ;;\n*)\n  shift 3\n  printf '%s\\n' \"$*\" >> " + d +
-            "/reader.args\n  case \"$3\" in\n  counts) cat " + d + "/counts.out ;;\n  files) cat " +
-            d +
-            "/files.out ;;\n  open) awk -F '\\t' -v p=\"$4\" -v f=\"$5\" '$1 == \"samba\" "
-            "{ print } $1 == \"o\" && $2 == p && $9 == f { print; n++ } END { print "
-            "\"end\\t\" n + 0 }' " +
-            d + "/files.out ;;\n  esac ;;\nesac\n");
+            (dir_ / "close.args").string() + "\n  " + closeBody + "\n  ;;\nesac\n");
     ::chmod(p.c_str(), 0755);
     return p.string();
   }
@@ -189,8 +201,7 @@ class SambaBackendTest : public ::testing::Test {
     Write(dir_ / "status.json", "{" + members + (tcons ? "" : ", \"tcons\": {}") + "}");
   }
   void Opens(const std::vector<OpenLine>& opens, const std::vector<LockLine>& locks = {}) {
-    Write(dir_ / "files.out", FilesOutput(opens, locks));
-    Write(dir_ / "counts.out", CountsOutput(opens));
+    StoreOpens(dir_ / "lock", opens, locks);
   }
   std::string Args(const std::string& tool) { return Read(dir_ / (tool + ".args")); }
   std::unique_ptr<SmbServerBackend> Backend() { return MakeSambaServerBackend(tools_); }
@@ -243,26 +254,32 @@ TEST_F(SambaBackendTest, EveryToolFailureIsTheCallsError) {
 TEST_F(SambaBackendTest, LockingDatabaseFailuresAreTheCallsError) {
   const long self = ::getpid();
   Status(Sessions({{"1", self, 1001, "alice"}}));
-  const std::string reader = "case \"$3\" in *MSG_SMB_CLOSE_FILE*) exit 0;; esac\n";
+  const std::string lock = (dir_ / "lock").string();
+  const std::string record = lockingdb::ShareModeRecord("/s", "f", {{1, 1, 0}});
   struct Case {
     const char* what;
-    std::string python;  // script body, or empty for a missing interpreter
+    std::string testparm;  // script body, or empty for a missing testparm
+    std::string locking;   // the value of locking.tdb's record, when not a valid one
     SmbStatus expected;
   } cases[] = {
-      {"no Python", "", SmbStatus::kToolMissing},
-      {"no tdb bindings", "echo \"ModuleNotFoundError: No module named 'tdb'\" >&2; exit 1",
-       SmbStatus::kToolMissing},
-      {"not root", "echo 'PermissionError: [Errno 13] Permission denied' >&2; exit 1",
-       SmbStatus::kAccessDenied},
-      {"a record it cannot decode", "printf 'samba\\t/l\\nbad\\t00fe\\nend\\t0\\n'",
+      {"no testparm", "", "", SmbStatus::kToolMissing},
+      {"testparm hanging", "exec sleep 30", "", SmbStatus::kTimeout},
+      {"testparm failing", "echo 'Permission denied' >&2; exit 1", "", SmbStatus::kAccessDenied},
+      {"no lock directory said", "echo", "", SmbStatus::kBadOutput},
+      {"a record it cannot decode", "echo " + lock, record.substr(0, record.size() - 7),
        SmbStatus::kBadOutput},
-      {"cut short", "printf 'samba\\t/l\\n'", SmbStatus::kBadOutput},
-      {"hanging", "exec sleep 30", SmbStatus::kTimeout},
+      {"not a database", "echo " + lock, "not a database", SmbStatus::kToolFailed},
   };
   tools_.timeout = 500ms;
   for (const auto& c : cases) {
-    tools_.python =
-        c.python.empty() ? (dir_ / "absent").string() : Tool("python", reader + c.python);
+    tools_.testparm =
+        c.testparm.empty() ? (dir_ / "absent").string() : Tool("testparm", c.testparm);
+    if (c.locking == "not a database") {
+      Write(dir_ / "lock" / "locking.tdb", c.locking);
+    } else {
+      lockingdb::Store(lock + "/locking.tdb",
+                       {{lockingdb::FileIdKey(65024, 1), c.locking.empty() ? record : c.locking}});
+    }
     auto backend = Backend();
     std::vector<SmbSession> sessions(1);
     std::vector<SmbOpenFile> files(1);
@@ -297,12 +314,12 @@ TEST_F(SambaBackendTest, AsksEachToolOnlyForWhatTheCallNeeds) {
   ASSERT_EQ(backend->EnumSessions(sessions), SmbStatus::kOk);
   // The session list as JSON, and from the locking database the open counts alone.
   EXPECT_EQ(Args("smbstatus"), "--configfile=" + conf + " --json --processes\n");
-  EXPECT_EQ(Args("reader"), conf + "  counts\n");  // where the databases are: Samba knows
+  const std::string asked = "-s --parameter-name=lock directory " + conf + "\n";
+  EXPECT_EQ(Args("testparm"), asked);  // where the databases are: Samba knows
   EXPECT_EQ(Args("smbcontrol"), "--configfile=" + conf + " --timeout=2 smbd ping\n");
   std::vector<SmbOpenFile> files;
   ASSERT_EQ(backend->EnumOpenFiles(files), SmbStatus::kOk);
-  EXPECT_EQ(Args("reader"), conf + "  counts\n" + conf + " /var/lock/samba files\n");
-  fs::remove(dir_ / "reader.args");
+  EXPECT_EQ(Args("testparm"), asked);  // and it does not change with smb.conf unchanged
   fs::remove(dir_ / "smbstatus.args");
 
   // Tree connects only where a session's start needs them: two sessions in one process.
@@ -316,11 +333,10 @@ TEST_F(SambaBackendTest, AsksEachToolOnlyForWhatTheCallNeeds) {
                 " --json --processes\n--configfile=" + conf + " --json --shares\n");
 
   // A changed smb.conf may move the databases: Samba is asked again.
-  const std::string known = conf + " /var/lock/samba counts\n";
-  EXPECT_EQ(Args("reader"), known + known);
+  EXPECT_EQ(Args("testparm"), asked);
   Write(conf_, "[global]\n  netbios name = testbox\n  lock directory = /elsewhere\n");
   ASSERT_EQ(backend->EnumOpenFiles(files), SmbStatus::kOk);
-  EXPECT_TRUE(Args("reader").ends_with(conf + "  files\n")) << Args("reader");
+  EXPECT_EQ(Args("testparm"), asked + asked);
 }
 
 TEST_F(SambaBackendTest, OpensBelongToTheSessionOfTheirProcessWhateverAccountTheyRunAs) {
@@ -462,26 +478,19 @@ TEST_F(SambaBackendTest, CloseFileAsksTheServingSmbdAndWaitsUntilTheOpenIsGone) 
   const long self = ::getpid();
   Status(Sessions({{"1", self, 1001, "alice"}}));
   Opens({{"/s/a", self, 1001, 7, 0x3, 555}, {"/s/b", self, 1001, 8, 0x3, 556}});
-  Write(dir_ / "after.out", FilesOutput({{"/s/b", self, 1001, 8, 0x3, 556}}, {}));
-  tools_.python =
-      Python("cp " + (dir_ / "after.out").string() + " " + (dir_ / "files.out").string());
+  StoreOpens(dir_ / "after", {{"/s/b", self, 1001, 8, 0x3, 556}}, {});
+  tools_.python = Python("cp " + (dir_ / "after" / "locking.tdb").string() + " " +
+                         (dir_ / "lock" / "locking.tdb").string());
   auto backend = Backend();
   EXPECT_EQ(backend->CloseFile(1), SmbStatus::kFileNotFound);  // never enumerated
   EXPECT_EQ(Args("close"), "");
   std::vector<SmbOpenFile> f;
   ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
   ASSERT_EQ(f.size(), 2u);
-  fs::remove(dir_ / "reader.args");
   EXPECT_EQ(backend->CloseFile(f[0].id), SmbStatus::kOk);
   // Samba's Python messaging, with the open's server id, file id, share file id and uid.
   EXPECT_EQ(Args("close"),
             conf_.string() + " " + std::to_string(self) + " 0 4294967295 77 65024 555 0 7 1001\n");
-  // The open is looked for alone, not among every open there is.
-  const std::string reader = Args("reader");
-  EXPECT_TRUE(
-      reader.starts_with(conf_.string() + " /var/lock/samba open " + std::to_string(self) + " 7\n"))
-      << reader;
-  EXPECT_EQ(reader.find("files"), std::string::npos) << reader;
   EXPECT_EQ(backend->CloseFile(f[0].id), SmbStatus::kFileNotFound);  // it is gone
   ASSERT_EQ(backend->EnumOpenFiles(f), SmbStatus::kOk);
   ASSERT_EQ(f.size(), 1u);

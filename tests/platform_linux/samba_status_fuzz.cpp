@@ -1,10 +1,10 @@
-// smbstatus output, the locking-database reader's output and /proc text are outside bytes: the
+// smbstatus output, locking.tdb records and /proc text are outside bytes: the
 // readers must reject anything they do not understand without crashing.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/samba_process.h"
 #include "platform/linux/samba_status.h"
@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   linuxsys::ParseSambaStatusJson(text, status, nullptr, linuxsys::SambaListing::kTcons);
-  std::istringstream locking{std::string(text)};
-  linuxsys::SambaLockingDb where;
-  linuxsys::ReadLockingDbOutput(locking, status, where);
+  std::vector<linuxsys::SambaShareModeEntry> entries;
+  std::string path;
+  linuxsys::DecodeShareModeRecord(text, entries, &path);
   linuxsys::ParseIsoTime(text);
   if (auto e = linuxsys::ParseClientEndpoint(text)) {
     linuxsys::FindServerEndpoint(text, false, *e, {0});

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/linux/samba_process.h"
 #include "platform/linux/subprocess.h"
+#include "tests/platform_linux/locking_db_writer.h"
 
 namespace {
 
@@ -201,85 +204,107 @@ TEST(FindServerEndpoint, PicksTheServersSideOfTheClientsConnection) {
   EXPECT_EQ(FindServerEndpoint(v6, true, client, {500}), "127.0.0.1:44501");
 }
 
-bool ReadLocking(const std::string& text, SambaStatus& s, SambaLockingDb& where,
-                 std::string* why = nullptr) {
-  std::istringstream in(text);
-  return ReadLockingDbOutput(in, s, where, why);
-}
+// Locking records built here, read from a locking.tdb and brlock.tdb of their own.
+class LockingDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/locking-db-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-TEST(ReadLockingDbOutput, ReadsOpensLocksAndCountsWithTheirNames) {
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  void Store(const Records& locking, const Records& brlock = {}) {
+    lockingdb::Store(dir_ + "/locking.tdb", locking);
+    lockingdb::Store(dir_ + "/brlock.tdb", brlock);
+  }
+  LockingDbResult Read(LockingDbQuery q, SambaStatus& s, std::string* why = nullptr) {
+    return ReadLockingDb(dir_, q, s, why);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(LockingDbTest, ReadsOpensLocksAndCountsWithTheirNames) {
+  const std::uint64_t self = ::getpid();
+  Store({{lockingdb::FileIdKey(65024, 10953859),
+          lockingdb::ShareModeRecord("/srv/share", "budget.ods", {{self, 3, 1002, 3, 1309, 0}})},
+         {lockingdb::FileIdKey(65024, 11, 5),
+          lockingdb::ShareModeRecord(
+              "/srv", "a\tb\nc\\d \xff",
+              {{self, 4294967296u, 0, 0x120089, 7, 1, 2}, {self, 6, 1002, 3}}, ":s:$DATA")}},
+        {{lockingdb::FileIdKey(65024, 10953859), lockingdb::LockRecords({self, self})}});
   SambaStatus s;
-  SambaLockingDb where;
   std::string why;
-  ASSERT_TRUE(
-      ReadLocking("samba\t/run/samba\n"
-                  "o\t19621\t0\t4294967295\t13093905076735154614\t65024\t10953859\t0\t3\t"
-                  "1002\t3\t/srv/share/budget.ods\n"
-                  "o\t19622\t1\t2\t7\t65024\t11\t5\t4294967296\t0\t1179785\t"
-                  "/srv/a\\tb\\nc\\\\d \xff\n"
-                  "l\t19621\t65024\t10953859\t0\t2\n"
-                  "c\t19621\t1002\t1\n"
-                  "end\t3\n",
-                  s, where, &why))
-      << why;
-  EXPECT_EQ(where.lockDirectory, "/run/samba");
-  ASSERT_EQ(s.opens.size(), 2u);
+  ASSERT_EQ(Read({LockingDbRead::kFiles}, s, &why), LockingDbResult::kOk) << why;
+  ASSERT_EQ(s.opens.size(), 3u);
+  std::sort(s.opens.begin(), s.opens.end(),
+            [](const auto& a, const auto& b) { return a.shareFileId < b.shareFileId; });
   const auto& o = s.opens[0];
-  EXPECT_EQ(o.server.pid, 19621u);
+  EXPECT_EQ(o.server.pid, self);
   EXPECT_EQ(o.server.vnn, 4294967295u);
-  EXPECT_EQ(o.server.uniqueId, 13093905076735154614u);
+  EXPECT_EQ(o.server.uniqueId, 1309u);
   EXPECT_EQ(o.fileId, (SambaFileId{65024, 10953859, 0}));
   EXPECT_EQ(o.shareFileId, 3u);
   EXPECT_EQ(o.uid, 1002);
   EXPECT_EQ(o.accessMask, 3u);
   EXPECT_EQ(o.path, "/srv/share/budget.ods");
-  EXPECT_EQ(s.opens[1].server.taskId, 1u);
-  EXPECT_EQ(s.opens[1].shareFileId, 4294967296u);  // 64 bits in the record
-  EXPECT_EQ(s.opens[1].accessMask, 0x120089u);
-  // Tab, line feed and backslash travel escaped; a byte that is not UTF-8 shows as U+FFFD.
-  EXPECT_EQ(s.opens[1].path, "/srv/a\tb\nc\\d \xEF\xBF\xBD");
+  EXPECT_EQ(s.opens[2].server.taskId, 1u);
+  EXPECT_EQ(s.opens[2].server.vnn, 2u);
+  EXPECT_EQ(s.opens[2].fileId, (SambaFileId{65024, 11, 5}));
+  EXPECT_EQ(s.opens[2].shareFileId, 4294967296u);  // 64 bits in the record
+  EXPECT_EQ(s.opens[2].accessMask, 0x120089u);
+  // Names keep any byte; a byte that is not UTF-8 shows as U+FFFD; the stream name follows.
+  EXPECT_EQ(s.opens[2].path, "/srv/a\tb\nc\\d \xEF\xBF\xBD:s:$DATA");
   ASSERT_EQ(s.locks.size(), 1u);
-  EXPECT_EQ(s.locks[0].pid, 19621u);
+  EXPECT_EQ(s.locks[0].pid, self);
   EXPECT_EQ(s.locks[0].fileId, o.fileId);
   EXPECT_EQ(s.locks[0].count, 2u);
-  ASSERT_EQ(s.openCounts.size(), 1u);
-  EXPECT_EQ(s.openCounts[0].uid, 1002);
+
+  ASSERT_EQ(Read({LockingDbRead::kCounts}, s, &why), LockingDbResult::kOk) << why;
+  ASSERT_EQ(s.openCounts.size(), 2u);
+  std::sort(s.openCounts.begin(), s.openCounts.end(),
+            [](const auto& a, const auto& b) { return a.uid < b.uid; });
+  EXPECT_EQ(s.openCounts[0].uid, 0);
   EXPECT_EQ(s.openCounts[0].count, 1u);
+  EXPECT_EQ(s.openCounts[1].uid, 1002);
+  EXPECT_EQ(s.openCounts[1].count, 2u);
+  EXPECT_TRUE(s.opens.empty() && s.locks.empty());
 }
 
-TEST(ReadLockingDbOutput, RefusesOutputThatIsCutOrNotUnderstood) {
-  const std::string header = "samba\t/run/samba\n";
-  const std::string open = "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\n";
+TEST_F(LockingDbTest, RefusesARecordThatDoesNotDecode) {
+  const std::uint64_t self = ::getpid();
+  const std::string good = lockingdb::ShareModeRecord("/srv", "f", {{self, 1, 0}});
+  std::string noNul = good;
+  noNul[good.find("/srv") + 4] = 'x';
+  std::string relative = good;
+  relative[good.find("/srv")] = 's';
   struct Case {
     const char* what;
-    std::string text;
+    Records locking, brlock = {};
   } cases[] = {
-      {"nothing", ""},
-      {"no header", open + "end\t1\n"},
-      {"no end", header + open},
-      {"cut in a line", header + open + "end\t1"},
-      {"an open missing", header + open + "end\t2\n"},
-      {"lines after the end", header + "end\t0\n" + open},
-      {"a record not decoded", header + "bad\t00fe\n" + "end\t0\n"},
-      {"an unknown line", header + "x\t1\n" + "end\t0\n"},
-      {"a field missing", header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t/f\n" + "end\t1\n"},
-      {"a field too many", header + "l\t5\t1\t2\t0\t1\t9\n" + "end\t0\n"},
-      {"not a number", header + "o\t5x\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\n" + "end\t1\n"},
-      {"a uid beyond 32 bits", header + "c\t5\t4294967296\t1\n" + "end\t1\n"},
-      {"pid 0", header + "o\t0\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\n" + "end\t1\n"},
-      {"an unknown escape", header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\\x\n" + "end\t1\n"},
-      {"a lone backslash", header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/f\\\n" + "end\t1\n"},
-      {"a line too long",
-       header + "o\t5\t0\t0\t7\t1\t2\t0\t1\t0\t1\t/" + std::string(70000, 'x') + "\n" + "end\t1\n"},
+      {"cut inside its last open", {{lockingdb::FileIdKey(1, 2), good.substr(0, good.size() - 7)}}},
+      {"shorter than its header", {{lockingdb::FileIdKey(1, 2), good.substr(0, 40)}}},
+      {"a name without its NUL", {{lockingdb::FileIdKey(1, 2), noNul}}},
+      {"a service path that is not absolute", {{lockingdb::FileIdKey(1, 2), relative}}},
+      {"a key that is no file id", {{"x", good}}},
+      {"a lock record cut",
+       {},
+       {{lockingdb::FileIdKey(1, 2), lockingdb::LockRecords({self}) + "x"}}},
   };
   for (const auto& c : cases) {
+    Store(c.locking, c.brlock);
     SambaStatus s;
-    SambaLockingDb where;
     std::string why;
-    EXPECT_FALSE(ReadLocking(c.text, s, where, &why)) << c.what;
+    EXPECT_EQ(Read({LockingDbRead::kFiles}, s, &why), LockingDbResult::kBadRecord) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
-    EXPECT_TRUE(s.opens.empty() && s.locks.empty() && s.openCounts.empty()) << c.what;
+    EXPECT_TRUE(s.opens.empty() && s.locks.empty()) << c.what;
   }
+  // A database that is not one.
+  std::ofstream(dir_ + "/locking.tdb") << "not a tdb";
+  SambaStatus s;
+  EXPECT_EQ(Read({LockingDbRead::kFiles}, s), LockingDbResult::kFailed);
 }
 
 TEST(ValidUtf8, ShowsEachByteThatDoesNotDecodeAsAReplacementCharacter) {
@@ -301,68 +326,55 @@ TEST(ValidUtf8, ShowsEachByteThatDoesNotDecodeAsAReplacementCharacter) {
 }
 
 // Records Samba 4.17 wrote (a file with a delete pending, a file opened twice, a file with two
-// byte-range locks) in a locking.tdb and brlock.tdb of their own, read by the backend's script.
-class LockingDbScriptTest : public ::testing::Test {
+// byte-range locks) in a locking.tdb and brlock.tdb of their own, read as the backend reads them.
+class Samba417LockingDbTest : public LockingDbTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/locking-db-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Writes the sample records, their processes made `pid`; `extra` adds Python that changes
-  // `records` (a list of [database, key, value] of bytes) before they are stored.
-  void Store(long pid, const std::string& extra = "") {
-    const std::string writer = R"(import struct, sys, tdb, os
-folder, sample, pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
-records = []
-for line in open(sample):
-    name, key, value = line.split()
-    value = bytearray.fromhex(value)
-    if name == 'locking.tdb':
-        head = 52 + struct.unpack_from('<I', value, 48)[0]
-        for at in range(head, len(value), 132):
-            struct.pack_into('<Q', value, at, pid)
-    else:
-        for at in range(0, len(value), 72):
-            struct.pack_into('<Q', value, at + 16, pid)
-    records.append([name, bytes.fromhex(key), bytes(value)])
-)" + extra + R"(
-dbs = {}
-for name, key, value in records:
-    if name not in dbs:
-        dbs[name] = tdb.Tdb(os.path.join(folder, name), 0, tdb.DEFAULT, os.O_RDWR | os.O_CREAT)
-    dbs[name].store(key, value, tdb.REPLACE)
-)";
-    auto r = RunProcess({"/usr/bin/python3", "-I", "-c", writer, dir_,
-                         SAMBA_TEST_DATA "/locking-4.17-records.txt", std::to_string(pid)});
-    ASSERT_TRUE(r.Succeeded()) << r.err;
-  }
-
-  // Runs the script as the backend does; false with *why when its output is refused.
-  bool Read(const std::vector<std::string>& mode, SambaStatus& s, std::string* why) {
-    std::vector<std::string> argv = {"/usr/bin/python3",      "-I", "-c", LockingDbScript(),
-                                     "/nonexistent/smb.conf", dir_};
-    argv.insert(argv.end(), mode.begin(), mode.end());
-    SambaLockingDb where;
-    bool parsed = false;
-    auto r = RunProcessStreaming(
-        argv, {}, [&](std::istream& in) { parsed = ReadLockingDbOutput(in, s, where, why); });
-    EXPECT_TRUE(r.Succeeded()) << r.err;
-    EXPECT_EQ(where.lockDirectory, dir_);
-    return parsed;
+  // Writes the sample records, their processes made `pid`; `change` may alter them (database
+  // name, key, value) before they are stored.
+  void Store(std::uint64_t pid,
+             const std::function<void(std::vector<std::array<std::string, 3>>&)>& change = {}) {
+    std::vector<std::array<std::string, 3>> records;
+    std::ifstream in(SAMBA_TEST_DATA "/locking-4.17-records.txt");
+    std::string name, key, value;
+    auto bytes = [](const std::string& hex) {
+      std::string out;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      return out;
+    };
+    auto put = [&](std::string& v, std::size_t at) {
+      for (int i = 0; i < 8; ++i) v[at + i] = static_cast<char>(pid >> (8 * i));
+    };
+    while (in >> name >> key >> value) {
+      std::string v = bytes(value);
+      if (name == "locking.tdb") {
+        std::uint32_t blob = 0;
+        for (int i = 3; i >= 0; --i) blob = (blob << 8) | static_cast<unsigned char>(v[48 + i]);
+        for (std::size_t at = 52 + blob; at < v.size(); at += 132) put(v, at);
+      } else {
+        for (std::size_t at = 0; at < v.size(); at += 72) put(v, at + 16);
+      }
+      records.push_back({name, bytes(key), v});
+    }
+    ASSERT_FALSE(records.empty());
+    if (change) change(records);
+    Records locking, brlock;
+    for (const auto& [db, k, v] : records)
+      (db == "locking.tdb" ? locking : brlock).push_back({k, v});
+    LockingDbTest::Store(locking, brlock);
   }
 
-  std::string dir_;
+  bool Read(LockingDbQuery q, SambaStatus& s, std::string* why) {
+    return LockingDbTest::Read(q, s, why) == LockingDbResult::kOk;
+  }
 };
 
-TEST_F(LockingDbScriptTest, ReadsSamba417Records) {
+TEST_F(Samba417LockingDbTest, ReadsSamba417Records) {
   const long self = ::getpid();
   Store(self);
   SambaStatus s;
   std::string why;
-  ASSERT_TRUE(Read({"files"}, s, &why)) << why;
+  ASSERT_TRUE(Read({LockingDbRead::kFiles}, s, &why)) << why;
   ASSERT_EQ(s.opens.size(), 3u);
   std::sort(s.opens.begin(), s.opens.end(),
             [](const auto& a, const auto& b) { return a.shareFileId < b.shareFileId; });
@@ -385,39 +397,41 @@ TEST_F(LockingDbScriptTest, ReadsSamba417Records) {
   EXPECT_EQ(s.locks[0].fileId, (SambaFileId{65024, 10952817, 0}));
   EXPECT_EQ(s.locks[0].count, 2u);
 
-  ASSERT_TRUE(Read({"counts"}, s, &why)) << why;
+  ASSERT_TRUE(Read({LockingDbRead::kCounts}, s, &why)) << why;
   ASSERT_EQ(s.openCounts.size(), 1u);
   EXPECT_EQ(s.openCounts[0].pid, static_cast<std::uint64_t>(self));
   EXPECT_EQ(s.openCounts[0].uid, 65534);
   EXPECT_EQ(s.openCounts[0].count, 3u);
   EXPECT_TRUE(s.opens.empty());
 
-  ASSERT_TRUE(Read({"open", std::to_string(self), "5"}, s, &why)) << why;
+  ASSERT_TRUE(Read({LockingDbRead::kOpen, static_cast<std::uint64_t>(self), 5}, s, &why)) << why;
   ASSERT_EQ(s.opens.size(), 1u);
   EXPECT_EQ(s.opens[0].shareFileId, 5u);
   EXPECT_TRUE(s.locks.empty());
 }
 
-TEST_F(LockingDbScriptTest, PassesOverEndedProcessesButNeverOverARecordItCannotRead) {
+TEST_F(Samba417LockingDbTest, PassesOverEndedProcessesButNeverOverARecordItCannotRead) {
   // 4194303 is above any pid this test meets: like smbstatus, its opens and locks do not count.
   Store(4194303);
   SambaStatus s;
   std::string why;
-  ASSERT_TRUE(Read({"files"}, s, &why)) << why;
+  ASSERT_TRUE(Read({LockingDbRead::kFiles}, s, &why)) << why;
   EXPECT_TRUE(s.opens.empty());
   EXPECT_TRUE(s.locks.empty());
 
-  Store(::getpid(), "records[0][2] = records[0][2][:-7]\n");  // cut inside its last open
-  EXPECT_FALSE(Read({"files"}, s, &why));
+  Store(::getpid(), [](auto& records) {  // cut inside its last open
+    records[0][2].resize(records[0][2].size() - 7);
+  });
+  EXPECT_FALSE(Read({LockingDbRead::kFiles}, s, &why));
   EXPECT_NE(why.find("not understood"), std::string::npos) << why;
-  EXPECT_FALSE(Read({"counts"}, s, &why));
+  EXPECT_FALSE(Read({LockingDbRead::kCounts}, s, &why));
 }
 
-TEST_F(LockingDbScriptTest, ServerWithoutDatabasesYetHasNoOpens) {
+TEST_F(Samba417LockingDbTest, ServerWithoutDatabasesYetHasNoOpens) {
   // Samba creates locking.tdb with the first client.
   SambaStatus s;
   std::string why;
-  ASSERT_TRUE(Read({"files"}, s, &why)) << why;
+  ASSERT_TRUE(Read({LockingDbRead::kFiles}, s, &why)) << why;
   EXPECT_TRUE(s.opens.empty() && s.locks.empty());
 }
 
