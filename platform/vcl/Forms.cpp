@@ -2,6 +2,7 @@
 
 #include "platform/vcl/ControlWindow.h"
 #include "platform/vcl/Native.h"
+#include "platform/vcl/WindowFrame.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -209,16 +210,26 @@ bool IsEmpty(const RECT& frame) {
 // it has not framed yet.
 RECT gLastFrame{0, 0, 0, 0};
 
-// Whether a reported rectangle is one the window passes through on its way to what we asked
-// for: each of our requests may arrive as a move and a resize of its own, so any position and
-// any size of those states.
+// A state of the window as we ask for it: the frame's corner and the inner size (the frame's
+// widths are the window manager's).
+RECT Request(int left, int top, int innerWidth, int innerHeight) {
+  return {left, top, left + innerWidth, top + innerHeight};
+}
+RECT RequestOf(const RECT& outer, const RECT& widths) {
+  return Request(outer.left, outer.top, outer.right - outer.left - widths.left - widths.right,
+                 outer.bottom - outer.top - widths.top - widths.bottom);
+}
+
+// Whether a reported state is one the window passes through on its way to what we asked for:
+// each request may arrive as a move and a resize of its own, so any corner and any size of
+// those states.
 bool OnItsWay(const std::vector<RECT>& pending, const RECT& r) {
-  bool position = false, size = false;
+  bool corner = false, size = false;
   for (const RECT& p : pending) {
-    position = position || (p.left == r.left && p.top == r.top);
+    corner = corner || (p.left == r.left && p.top == r.top);
     size = size || (p.right - p.left == r.right - r.left && p.bottom - p.top == r.bottom - r.top);
   }
-  return position && size;
+  return corner && size;
 }
 
 QWidget* NewFormWidget(HWND parentWindow) {
@@ -357,28 +368,37 @@ void TForm::SetBounds(int left, int top, int width, int height) {
 }
 
 void TForm::SetClientSize(int width, int height) {
-  const RECT& m = FFrame;
+  const RECT m = FrameWidths();
   SetBounds(Left(), Top(), width + m.left + m.right, height + m.top + m.bottom);
+}
+
+RECT TForm::FrameWidths() const {
+  // Until the window manager has framed this window, guess the frame of the last one it framed.
+  return FBorderStyle == bsNone ? RECT{0, 0, 0, 0} : FFramed ? FFrame : gLastFrame;
 }
 
 void TForm::ApplyOuterBounds() {
   QWidget* w = vcl::NativeWidget(this);
-  // Until the window manager has framed this window, guess the frame of the last one it framed.
-  const RECT m = FBorderStyle == bsNone ? RECT{0, 0, 0, 0} : FFramed ? FFrame : gLastFrame;
+  const RECT m = FrameWidths();
   const QRect inner(int(FBounds.left + m.left), int(FBounds.top + m.top),
                     std::max(0, int(FBounds.right - FBounds.left - m.left - m.right)),
                     std::max(0, int(FBounds.bottom - FBounds.top - m.top - m.bottom)));
   const bool shown = w->isVisible();
-  if (shown) {
-    if (FPending.empty()) FPending.push_back(RectOf(w->frameGeometry()));
-    FPending.push_back(FBounds);
-  } else {
-    FPending.clear();
-  }
+  RECT outer{}, widths{};
+  const bool framed = shown && FFramed && CurrentFrame(outer, widths);
+  // A hidden window's last request is what the window manager will frame when it is shown.
+  if (!shown) FPending.clear();
+  if (shown && FPending.empty() && CurrentFrame(outer, widths))
+    FPending.push_back(RequestOf(outer, widths));
+  FPending.push_back(Request(FBounds.left, FBounds.top, inner.width(), inner.height()));
   FApplying = true;
-  if (shown && FFramed) {
-    // One request for the whole change.
+  if (framed) {
+    // Qt skips a change to where it believes the window is, and the window manager may have
+    // moved it without Qt hearing of it: then the window manager is asked directly.
+    const bool skipped = w->geometry() == inner;
     w->setGeometry(inner);
+    if (skipped && !(outer == FBounds) && FWindowFrame)
+      FWindowFrame->MoveResize(QPoint(FBounds.left, FBounds.top), inner.size());
   } else {
     // Not framed yet: the window manager puts the frame's corner where the window is moved to.
     w->move(FBounds.left, FBounds.top);
@@ -387,14 +407,39 @@ void TForm::ApplyOuterBounds() {
   FApplying = false;
 }
 
-void TForm::FrameChanged() {
+bool TForm::CurrentFrame(RECT& outer, RECT& widths) const {
   QWidget* w = vcl::NativeWidget(this);
-  if (FEmbedded || FApplying || !w->isVisible()) return;
-  const QRect inner = w->geometry(), outer = w->frameGeometry();
-  const RECT frame{inner.left() - outer.left(), inner.top() - outer.top(),
-                   outer.right() - inner.right(), outer.bottom() - inner.bottom()};
-  // Until the window manager has framed the window, what Qt reports is our own request.
-  if (IsEmpty(frame) && FBorderStyle != bsNone) return;
+  if (!w->isVisible()) return false;
+  const QRect inner = w->geometry(), qtOuter = w->frameGeometry();
+  const QMargins qtWidths(inner.left() - qtOuter.left(), inner.top() - qtOuter.top(),
+                          qtOuter.right() - inner.right(), qtOuter.bottom() - inner.bottom());
+  QRect o = qtOuter;
+  QMargins m = qtWidths;
+  if (FWindowFrame) {
+    // On X11 the frame window tells where the frame is, and the window manager its widths; what
+    // Qt has may be old or made up of a frame still being built.
+    const auto frame = FWindowFrame->Outer();
+    const auto frameWidths = FWindowFrame->Widths();
+    if (!frame || !frameWidths) return false;
+    o = *frame;
+    m = *frameWidths;
+  }
+  // A window with a border has none until the window manager has framed it (a window manager
+  // also clears the widths of a window it lets go of).
+  if (m.isNull() && FBorderStyle != bsNone) return false;
+  outer = RectOf(o);
+  widths = {m.left(), m.top(), m.right(), m.bottom()};
+  return true;
+}
+
+void TForm::FrameChanged() {
+  if (FEmbedded || FApplying) return;
+  RECT outer{}, frame{};
+  if (!CurrentFrame(outer, frame)) {
+    // Until the window manager has framed the window, what is reported is our own request.
+    FFramed = false;
+    return;
+  }
   if (!FFramed || !(frame == FFrame)) {
     // Newly framed (or the frame changed): the outer rectangle stays what it was meant to be.
     FFramed = true;
@@ -403,12 +448,12 @@ void TForm::FrameChanged() {
     ApplyOuterBounds();
     return;
   }
-  const RECT now = RectOf(outer);
+  const RECT now = outer;
   if (now == FBounds) {
     FPending.clear();
     return;
   }
-  if (OnItsWay(FPending, now)) return;
+  if (OnItsWay(FPending, RequestOf(now, frame))) return;
   FPending.clear();
   // The window manager moved or resized the window: the procedure may change the rectangle.
   RECT proposed = now;
@@ -514,6 +559,8 @@ bool TForm::HandleEvent(QEvent* e) {
       return false;
     case QEvent::Show:
       if (OnShow) OnShow(this);
+      if (!FEmbedded && (!FWindowFrame || !FWindowFrame->Watches(vcl::NativeWidget(this))))
+        FWindowFrame = vcl::WindowFrame::Watch(vcl::NativeWidget(this), [this] { FrameChanged(); });
       FrameChanged();
       return false;
     case QEvent::Hide:

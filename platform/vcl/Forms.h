@@ -10,6 +10,9 @@
 
 class QApplication;
 class QEvent;
+namespace vcl {
+class WindowFrame;
+}
 
 enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TFormStyle { fsNormal, fsStayOnTop };
@@ -81,6 +84,11 @@ class TForm : public TWinControl {
   bool HandleEvent(QEvent* e);
   void FrameChanged();
   void ApplyOuterBounds();
+  // The outer rectangle on the screen and the frame's widths, once the window manager has
+  // framed the shown window.
+  bool CurrentFrame(RECT& outer, RECT& widths) const;
+  // The frame's widths as known, or as guessed before the window manager has framed the window.
+  RECT FrameWidths() const;
 
   TBorderStyle FBorderStyle = bsSizeable;
   TFormStyle FFormStyle = fsNormal;
@@ -93,11 +101,14 @@ class TForm : public TWinControl {
   // framed the window.
   RECT FFrame{0, 0, 0, 0};
   bool FFramed = false;
-  // Where the window was and what we asked for since, while our changes are on their way
-  // through the X server and the window manager: reports of those states are not its moves.
+  // Where the window was and what we asked for since (the frame's corner and the inner size),
+  // while our changes are on their way through the X server and the window manager: reports of
+  // those states are not its moves.
   std::vector<RECT> FPending;
   // Set while we change the geometry ourselves: Qt reports that synchronously.
   bool FApplying = false;
+  // The frame as the X server has it (null off X11).
+  std::unique_ptr<vcl::WindowFrame> FWindowFrame;
 };
 
 // Creates a form as the framework does: construct (the design), load, OnCreate.

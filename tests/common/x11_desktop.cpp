@@ -1,0 +1,405 @@
+#include "tests/common/x11_desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/common/temp_folder.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStartDeadline = 30s;
+
+// Errors of requests about windows that may be gone are expected: they make the call fail
+// instead of ending the process through Xlib's default handler.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : FDisplay(display) {
+    XSync(FDisplay, False);
+    gFailed = false;
+    FPrevious = XSetErrorHandler(&ErrorTrap::Handle);
+  }
+  ~ErrorTrap() {
+    XSync(FDisplay, False);
+    XSetErrorHandler(FPrevious);
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  bool Failed() {
+    XSync(FDisplay, False);
+    return gFailed;
+  }
+
+ private:
+  static int Handle(Display*, XErrorEvent*) {
+    gFailed = true;
+    return 0;
+  }
+  static inline bool gFailed = false;
+  Display* FDisplay;
+  int (*FPrevious)(Display*, XErrorEvent*) = nullptr;
+};
+
+Atom AtomOf(Display* display, const char* name) {
+  return XInternAtom(display, name, False);
+}
+
+// A property of 32-bit items (CARDINAL, WINDOW, ATOM): as many as it holds.
+std::vector<long> LongsOf(Display* display, Window window, const char* name, Atom type) {
+  Atom actualType = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> values;
+  if (XGetWindowProperty(display, window, AtomOf(display, name), 0, 64, False, type, &actualType,
+                         &format, &count, &after, &data) == Success &&
+      data && actualType == type && format == 32) {
+    const long* items = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items as long
+    values.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+void SetLongs(Display* display, Window window, const char* name, Atom type,
+              const std::vector<long>& values) {
+  XChangeProperty(display, window, AtomOf(display, name), type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(values.data()),
+                  static_cast<int>(values.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Openbox with what it needs and nothing from a user's configuration.
+constexpr const char* kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <resistance><strength>0</strength><screen_edge_strength>0</screen_edge_strength></resistance>
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout></theme>
+  <desktops><number>1</number></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+  <applications/>
+</openbox_config>
+)";
+
+}  // namespace
+
+// A child process with its output in a log file; stopped (TERM, then KILL) when it goes.
+class X11Desktop::Process {
+ public:
+  Process(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log,
+          int passFd = -1) {
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // dup2 leaves the copy open across exec whatever the original's flags.
+    if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
+    const int error = posix_spawnp(&FPid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~Process() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(10ms))
+      if (waitpid(FPid, nullptr, WNOHANG) == FPid) return;
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool Running() {
+    if (FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == FPid) FPid = -1;
+    return FPid > 0;
+  }
+
+ private:
+  pid_t FPid = -1;
+};
+
+X11Desktop::X11Desktop(X11DesktopOptions options)
+    : FOptions(options), FFolder(std::make_unique<TempFolder>("kestrow-desktop")) {
+  StartServer();
+  StartWindowManager();
+  CreatePanel();
+  WaitForDesktop();
+}
+
+X11Desktop::~X11Desktop() = default;
+
+void X11Desktop::DisplayCloser::operator()(Display* display) const {
+  XCloseDisplay(display);
+}
+
+std::string X11Desktop::Folder() const {
+  return FFolder->str();
+}
+
+void X11Desktop::StartServer() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const std::string screen =
+      std::to_string(FOptions.Width) + "x" + std::to_string(FOptions.Height) + "x24";
+  // -displayfd: the server takes the first free display number and writes it when it accepts
+  // connections.
+  try {
+    FServer = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten",
+                                 "tcp", "-noreset"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin"}, *FFolder / "xvfb.log", fds[1]);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  close(fds[1]);
+  std::string number;
+  for (auto end = Clock::now() + kStartDeadline; Clock::now() < end;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) Fail("Xvfb did not report a display");
+  FDisplayName = ":" + number;
+  FDisplay.reset(XOpenDisplay(FDisplayName.c_str()));
+  if (!Connection()) Fail("cannot connect to " + FDisplayName);
+}
+
+void X11Desktop::StartWindowManager() {
+  const std::string home = *FFolder / "home";
+  for (const char* sub : {"", "/config", "/data", "/cache", "/xdg", "/run"})
+    std::filesystem::create_directories(home + sub);
+  std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+  const std::string rc = *FFolder / "openbox-rc.xml";
+  std::ofstream(rc) << kOpenboxConfig;
+  FWindowManager = std::make_unique<Process>(
+      std::vector<std::string>{"openbox", "--config-file", rc},
+      std::vector<std::string>{
+          "DISPLAY=" + FDisplayName, "PATH=/usr/bin:/bin", "HOME=" + home,
+          "XDG_CONFIG_HOME=" + home + "/config", "XDG_CONFIG_DIRS=" + home + "/xdg",
+          "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
+          "XDG_RUNTIME_DIR=" + home + "/run"},
+      *FFolder / "openbox.log");
+}
+
+XRectangleOnScreen X11Desktop::PanelRect() const {
+  const int size = FOptions.PanelSize, w = FOptions.Width, h = FOptions.Height;
+  switch (FOptions.PanelEdge) {
+    case ScreenEdge::Left:
+      return {0, 0, size, h};
+    case ScreenEdge::Right:
+      return {w - size, 0, size, h};
+    case ScreenEdge::Top:
+      return {0, 0, w, size};
+    case ScreenEdge::Bottom:
+      break;
+  }
+  return {0, h - size, w, size};
+}
+
+void X11Desktop::CreatePanel() {
+  if (FOptions.PanelSize <= 0) return;
+  const XRectangleOnScreen r = PanelRect();
+  Window root = DefaultRootWindow(Connection());
+  FPanel = XCreateSimpleWindow(Connection(), root, r.X, r.Y, static_cast<unsigned>(r.Width),
+                               static_cast<unsigned>(r.Height), 0, 0, 0x404040);
+  XStoreName(Connection(), FPanel, "panel");
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = r.X;
+  hints.y = r.Y;
+  hints.width = r.Width;
+  hints.height = r.Height;
+  XSetWMNormalHints(Connection(), FPanel, &hints);
+  SetLongs(Connection(), FPanel, "_NET_WM_WINDOW_TYPE", XA_ATOM,
+           {static_cast<long>(AtomOf(Connection(), "_NET_WM_WINDOW_TYPE_DOCK"))});
+  // left, right, top, bottom; then the start and end of each along its edge.
+  std::vector<long> partial(12, 0);
+  const long size = FOptions.PanelSize;
+  switch (FOptions.PanelEdge) {
+    case ScreenEdge::Left:
+      partial[0] = size, partial[4] = 0, partial[5] = FOptions.Height - 1;
+      break;
+    case ScreenEdge::Right:
+      partial[1] = size, partial[6] = 0, partial[7] = FOptions.Height - 1;
+      break;
+    case ScreenEdge::Top:
+      partial[2] = size, partial[8] = 0, partial[9] = FOptions.Width - 1;
+      break;
+    case ScreenEdge::Bottom:
+      partial[3] = size, partial[10] = 0, partial[11] = FOptions.Width - 1;
+      break;
+  }
+  SetLongs(Connection(), FPanel, "_NET_WM_STRUT", XA_CARDINAL,
+           std::vector<long>(partial.begin(), partial.begin() + 4));
+  SetLongs(Connection(), FPanel, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, partial);
+  XMapWindow(Connection(), FPanel);
+  XFlush(Connection());
+}
+
+void X11Desktop::WaitForDesktop() {
+  Window root = DefaultRootWindow(Connection());
+  XRectangleOnScreen expected{0, 0, FOptions.Width, FOptions.Height};
+  const XRectangleOnScreen panel = PanelRect();
+  if (FOptions.PanelSize > 0) {
+    switch (FOptions.PanelEdge) {
+      case ScreenEdge::Left:
+        expected.X = panel.Right(), expected.Width -= panel.Width;
+        break;
+      case ScreenEdge::Right:
+        expected.Width -= panel.Width;
+        break;
+      case ScreenEdge::Top:
+        expected.Y = panel.Bottom(), expected.Height -= panel.Height;
+        break;
+      case ScreenEdge::Bottom:
+        expected.Height -= panel.Height;
+        break;
+    }
+  }
+  bool managed = false;
+  for (auto end = Clock::now() + kStartDeadline; Clock::now() < end;
+       std::this_thread::sleep_for(20ms)) {
+    if (!FWindowManager->Running()) Fail("openbox stopped");
+    if (!managed) {
+      // The check window names itself: the window manager runs (not a stale property).
+      const auto check = LongsOf(Connection(), root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+      if (check.empty()) continue;
+      ErrorTrap trap(Connection());
+      const auto self = LongsOf(Connection(), static_cast<Window>(check[0]),
+                                "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+      managed = !trap.Failed() && !self.empty() && self[0] == check[0];
+    }
+    if (managed && WorkArea() == expected) return;
+  }
+  Fail(managed ? "_NET_WORKAREA does not leave the panel out" : "openbox did not start");
+}
+
+XRectangleOnScreen X11Desktop::WorkArea() const {
+  const auto area =
+      LongsOf(Connection(), DefaultRootWindow(Connection()), "_NET_WORKAREA", XA_CARDINAL);
+  if (area.size() < 4) return {};
+  return {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
+          static_cast<int>(area[3])};
+}
+
+std::optional<XRectangleOnScreen> X11Desktop::FrameOf(unsigned long window) const {
+  ErrorTrap trap(Connection());
+  Window at = window;
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(Connection(), at, &root, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    if (parent == root) break;
+    at = parent;
+  }
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(Connection(), at, &a) || trap.Failed() || a.map_state != IsViewable)
+    return std::nullopt;
+  return XRectangleOnScreen{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
+std::optional<XRectangleOnScreen> X11Desktop::GeometryOf(unsigned long window) const {
+  ErrorTrap trap(Connection());
+  XWindowAttributes a;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(Connection(), window, &a) ||
+      !XTranslateCoordinates(Connection(), window, a.root, 0, 0, &x, &y, &child) || trap.Failed())
+    return std::nullopt;
+  return XRectangleOnScreen{x, y, a.width, a.height};
+}
+
+std::optional<FrameExtents> X11Desktop::FrameExtentsOf(unsigned long window) const {
+  ErrorTrap trap(Connection());
+  const auto e = LongsOf(Connection(), window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (trap.Failed() || e.size() != 4) return std::nullopt;
+  return FrameExtents{static_cast<int>(e[0]), static_cast<int>(e[1]), static_cast<int>(e[2]),
+                      static_cast<int>(e[3])};
+}
+
+bool X11Desktop::Managed(unsigned long window) const {
+  ErrorTrap trap(Connection());
+  const Atom wmState = AtomOf(Connection(), "WM_STATE");
+  const auto state = LongsOf(Connection(), window, "WM_STATE", wmState);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  const bool queried = XQueryTree(Connection(), window, &root, &parent, &children, &count);
+  if (children) XFree(children);
+  if (trap.Failed() || !queried) return false;
+  // Let go of: withdrawn, and given back to the root.
+  return (!state.empty() && state[0] != WithdrawnState) || parent != root;
+}
+
+void X11Desktop::RequestMoveResize(unsigned long window, std::optional<int> x, std::optional<int> y,
+                                   std::optional<int> width, std::optional<int> height) const {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = AtomOf(Connection(), "_NET_MOVERESIZE_WINDOW");
+  e.xclient.format = 32;
+  // The gravity (north-west: x/y is the frame's corner), which values are given, and the
+  // source: 2, a pager, whose requests the window manager carries out as they are.
+  long flags = NorthWestGravity | (2L << 12);
+  if (x) flags |= 1L << 8;
+  if (y) flags |= 1L << 9;
+  if (width) flags |= 1L << 10;
+  if (height) flags |= 1L << 11;
+  e.xclient.data.l[0] = flags;
+  e.xclient.data.l[1] = x.value_or(0);
+  e.xclient.data.l[2] = y.value_or(0);
+  e.xclient.data.l[3] = width.value_or(0);
+  e.xclient.data.l[4] = height.value_or(0);
+  XSendEvent(Connection(), DefaultRootWindow(Connection()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(Connection());
+}
+
+std::string X11Desktop::Logs() const {
+  return "--- xvfb.log\n" + ReadFile(*FFolder / "xvfb.log") + "--- openbox.log\n" +
+         ReadFile(*FFolder / "openbox.log");
+}
+
+void X11Desktop::Fail(const std::string& what) const {
+  throw std::runtime_error("X11Desktop: " + what + "\n" + Logs());
+}
+
+}  // namespace testsupport
