@@ -153,7 +153,7 @@ TTreeView::TTreeView(TComponent* owner) : TWinControl(owner, new QTreeWidget), F
   QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree, [this](QTreeWidgetItem*, int) {
     if (OnDblClick) OnDblClick(this);
   });
-  new vcl::EventHook(tree->viewport(), [this](QEvent* e) {
+  new vcl::EventHook(this, tree->viewport(), [this](QEvent* e) {
     if (e->type() == QEvent::MouseButtonPress && FRightClickSelect) {
       auto* me = static_cast<QMouseEvent*>(e);
       if (me->button() == Qt::RightButton) {

@@ -13,9 +13,10 @@
 
 namespace vcl {
 
-EventHook::EventHook(QObject* target, Handler handler)
+EventHook::EventHook(TControl* owner, QObject* target, Handler handler)
     : QObject(target), FHandler(std::move(handler)) {
   target->installEventFilter(this);
+  if (owner) owner->FWidget->Hooks.emplace_back(this);
 }
 
 bool EventHook::eventFilter(QObject* watched, QEvent* event) {
@@ -65,6 +66,8 @@ TControl::TControl(TComponent* owner, QWidget* widget)
 
 TControl::~TControl() {
   if (FParent && !FParent->Destroying()) FParent->RemoveControl(this);
+  // What the widget does while it goes (hiding, closing) must not reach this control.
+  for (auto& hook : FWidget->Hooks) delete hook.data();
   delete FWidget->Object.data();  // already gone when its parent widget went first
 }
 
@@ -197,7 +200,7 @@ TGraphicControl::TGraphicControl(TComponent* owner, QWidget* widget) : TControl(
 
 TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {
   if (widget) {
-    new vcl::EventHook(widget, [this](QEvent* e) {
+    new vcl::EventHook(this, widget, [this](QEvent* e) {
       if (e->type() == QEvent::Resize) AlignControls();
       return false;
     });

@@ -12,6 +12,7 @@
 
 class QWidget;
 namespace vcl {
+class EventHook;
 class NativeAccess;
 struct QtObjectRef;
 }  // namespace vcl
@@ -92,6 +93,7 @@ class TControl : public TComponent {
 
  private:
   friend class TWinControl;
+  friend class vcl::EventHook;
   friend class vcl::NativeAccess;
   QWidget* Widget() const;
   std::unique_ptr<vcl::QtObjectRef> FWidget;

@@ -18,7 +18,7 @@ TCustomPanel::TCustomPanel(TComponent* owner) : TWinControl(owner, new QFrame) {
   FCaptionLabel = new QLabel(frame);
   FCaptionLabel->setAlignment(Qt::AlignCenter);
   FCaptionLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-  new vcl::EventHook(frame, [this, frame](QEvent* e) {
+  new vcl::EventHook(this, frame, [this, frame](QEvent* e) {
     if (e->type() == QEvent::Resize) FCaptionLabel->setGeometry(frame->rect());
     return false;
   });

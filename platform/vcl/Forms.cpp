@@ -259,7 +259,7 @@ void TForm::Register() {
   window->SetHandle(handle);
   AssignHandle(handle);
   WindowProc = [this](TMessage& m) { DefaultWindowProc(m); };
-  new vcl::EventHook(w, [this](QEvent* e) { return HandleEvent(e); });
+  new vcl::EventHook(this, w, [this](QEvent* e) { return HandleEvent(e); });
   ApplyWindowFlags();
   TControl::SetVisible(false);
   FBounds = RectOf(w->geometry());  // the toolkit's default until the window is given its own

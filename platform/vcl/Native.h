@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/ImgList.h"
@@ -29,11 +30,12 @@ QColor ToQColor(TColor color);
 // The Qt key sequence of a shortcut code (0: none, or a key Qt has no name for).
 int ToQtKey(TShortCut shortCut);
 
-// Calls a function on chosen events of a widget; removed with the widget or the hook.
+// Calls a function of a control on chosen events of one of its widgets; removed with the widget,
+// or before the control's widget goes, so that no event reaches a half-destroyed control.
 class EventHook : public QObject {
  public:
   using Handler = std::function<bool(QEvent*)>;
-  EventHook(QObject* target, Handler handler);
+  EventHook(TControl* owner, QObject* target, Handler handler);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -43,6 +45,8 @@ class EventHook : public QObject {
 // A Qt object that may be destroyed by its Qt parent before its framework owner lets go of it.
 struct QtObjectRef {
   QPointer<QObject> Object;
+  // For a control's widget: the event hooks that call the control.
+  std::vector<QPointer<QObject>> Hooks;
 };
 
 // Accessibility: forms announce themselves as frames or dialogs (the role is this property of

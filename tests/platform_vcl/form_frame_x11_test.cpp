@@ -26,6 +26,14 @@ void PrintTo(const XRectangleOnScreen& r, std::ostream* out) {
 }
 }  // namespace testsupport
 
+#ifdef __SANITIZE_ADDRESS__
+// Qt's xcb start-up runs libxkbcommon-x11, whose strndup of an atom name reads past what strict
+// string checks allow; that is the system library's, not ours.
+extern "C" const char* __asan_default_options() {
+  return "intercept_strndup=0";
+}
+#endif
+
 namespace {
 
 using testsupport::XRectangleOnScreen;

@@ -601,6 +601,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, SilentServerTest,
 // A thread cancelled during a call: the call runs to its end, as no Windows call is a
 // cancellation point, and the cancellation takes effect at the thread's next one.
 TEST_F(PipeTest, ACancelledCallerFinishesTheCallFirst) {
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer's thread teardown trips over the stack a cancellation unwound (a sanitizer
+  // limitation); the notifier's library test cancels a host thread in a process of its own.
+  GTEST_SKIP() << "thread cancellation is not checked under AddressSanitizer";
+#endif
   EchoServer silent(kName, true);
   ASSERT_TRUE(silent.Ok());
   struct Caller {
