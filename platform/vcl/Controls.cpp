@@ -67,6 +67,9 @@ TControl::TControl(TComponent* owner, QWidget* widget)
 TControl::~TControl() {
   if (FParent && !FParent->Destroying()) FParent->RemoveControl(this);
   // What the widget does while it goes (hiding, closing) must not reach this control.
+  // Deleting one hook tells the widget, whose other hooks hear it: disarm them all first.
+  for (auto& hook : FWidget->Hooks)
+    if (auto* h = static_cast<vcl::EventHook*>(hook.data())) h->Disarm();
   for (auto& hook : FWidget->Hooks) delete hook.data();
   delete FWidget->Object.data();  // already gone when its parent widget went first
 }

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/win32/messagebox.h"
 #include "platform/win32/strings.h"
@@ -210,26 +211,23 @@ bool IsEmpty(const RECT& frame) {
 // it has not framed yet.
 RECT gLastFrame{0, 0, 0, 0};
 
-// A state of the window as we ask for it: the frame's corner and the inner size (the frame's
-// widths are the window manager's).
-RECT Request(int left, int top, int innerWidth, int innerHeight) {
-  return {left, top, left + innerWidth, top + innerHeight};
-}
-RECT RequestOf(const RECT& outer, const RECT& widths) {
-  return Request(outer.left, outer.top, outer.right - outer.left - widths.left - widths.right,
-                 outer.bottom - outer.top - widths.top - widths.bottom);
+// The window's own rectangle inside a frame: what we ask the window system for, whatever the
+// window manager makes of the frame.
+RECT InnerOf(const RECT& outer, const RECT& widths) {
+  return {outer.left + widths.left, outer.top + widths.top, outer.right - widths.right,
+          outer.bottom - widths.bottom};
 }
 
-// Whether a reported state is one the window passes through on its way to what we asked for:
-// each request may arrive as a move and a resize of its own, so any corner and any size of
-// those states.
+// Whether a reported rectangle is one the window passes through on its way to what we asked
+// for: each request may arrive as a move and a resize of its own, so any position and any size
+// of those states.
 bool OnItsWay(const std::vector<RECT>& pending, const RECT& r) {
-  bool corner = false, size = false;
+  bool position = false, size = false;
   for (const RECT& p : pending) {
-    corner = corner || (p.left == r.left && p.top == r.top);
+    position = position || (p.left == r.left && p.top == r.top);
     size = size || (p.right - p.left == r.right - r.left && p.bottom - p.top == r.bottom - r.top);
   }
-  return corner && size;
+  return position && size;
 }
 
 QWidget* NewFormWidget(HWND parentWindow) {
@@ -349,11 +347,17 @@ int TForm::Width() const {
 int TForm::Height() const {
   return FEmbedded ? TControl::Height() : FBounds.bottom - FBounds.top;
 }
+// A window's inner size follows its outer rectangle at once; the widget catches up when the
+// window system has made the change.
 int TForm::ClientWidth() const {
-  return vcl::NativeWidget(this)->width();
+  if (FEmbedded) return vcl::NativeWidget(this)->width();
+  const RECT m = FrameWidths();
+  return std::max(0, int(FBounds.right - FBounds.left - m.left - m.right));
 }
 int TForm::ClientHeight() const {
-  return vcl::NativeWidget(this)->height();
+  if (FEmbedded) return vcl::NativeWidget(this)->height();
+  const RECT m = FrameWidths();
+  return std::max(0, int(FBounds.bottom - FBounds.top - m.top - m.bottom));
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
@@ -385,24 +389,25 @@ void TForm::ApplyOuterBounds() {
                     std::max(0, int(FBounds.bottom - FBounds.top - m.top - m.bottom)));
   const bool shown = w->isVisible();
   RECT outer{}, widths{};
-  const bool framed = shown && FFramed && CurrentFrame(outer, widths);
   // A hidden window's last request is what the window manager will frame when it is shown.
   if (!shown) FPending.clear();
   if (shown && FPending.empty() && CurrentFrame(outer, widths))
-    FPending.push_back(RequestOf(outer, widths));
-  FPending.push_back(Request(FBounds.left, FBounds.top, inner.width(), inner.height()));
+    FPending.push_back(InnerOf(outer, widths));
+  FPending.push_back(RectOf(inner));
   FApplying = true;
-  if (framed) {
+  QWindow* window = w->windowHandle();
+  if (shown && window) {
+    // The window's own rectangle in one request; the widget would split a change and take the
+    // other half from what it last heard of the window.
+    const bool unchanged = window->geometry() == inner;
+    window->setGeometry(inner);
     // Qt skips a change to where it believes the window is, and the window manager may have
     // moved it without Qt hearing of it: then the window manager is asked directly.
-    const bool skipped = w->geometry() == inner;
-    w->setGeometry(inner);
-    if (skipped && !(outer == FBounds) && FWindowFrame)
+    if (unchanged && FWindowFrame && FFramed && CurrentFrame(outer, widths) && !(outer == FBounds))
       FWindowFrame->MoveResize(QPoint(FBounds.left, FBounds.top), inner.size());
   } else {
-    // Not framed yet: the window manager puts the frame's corner where the window is moved to.
-    w->move(FBounds.left, FBounds.top);
-    w->resize(inner.size());
+    // Taken up when the window is shown.
+    w->setGeometry(inner);
   }
   FApplying = false;
 }
@@ -453,7 +458,7 @@ void TForm::FrameChanged() {
     FPending.clear();
     return;
   }
-  if (OnItsWay(FPending, RequestOf(now, frame))) return;
+  if (OnItsWay(FPending, InnerOf(now, frame))) return;
   FPending.clear();
   // The window manager moved or resized the window: the procedure may change the rectangle.
   RECT proposed = now;

@@ -36,6 +36,8 @@ class EventHook : public QObject {
  public:
   using Handler = std::function<bool(QEvent*)>;
   EventHook(TControl* owner, QObject* target, Handler handler);
+  // From now on the hook calls nothing (its control is going).
+  void Disarm() { FHandler = nullptr; }
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

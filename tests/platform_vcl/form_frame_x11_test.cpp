@@ -156,6 +156,7 @@ TEST_F(FormOnDesktop, PlacedAtTheBottomRightOfTheWorkAreaLiesWhollyInsideIt) {
   QWidget* bar = vcl::NativeWidget(status);
   const QPoint barBottom = bar->mapToGlobal(QPoint(0, bar->height()));  // exclusive
   EXPECT_EQ(bar->height(), 19);
+  EXPECT_EQ(bar->width(), form->ClientWidth());
   EXPECT_LE(barBottom.y(), area.Bottom());
   EXPECT_EQ(barBottom.y(), client->Bottom());
   for (const Report& r : reports)
