@@ -1,9 +1,10 @@
 #include "tests/common/x11_desktop.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,7 +112,8 @@ constexpr const char* kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 }  // namespace
 
-// A child process with its output in a log file; stopped (TERM, then KILL) when it goes.
+// A child process with its output in a log file; stopped (TERM, then KILL) when it goes, and
+// sent TERM by the kernel should the test process die without that.
 class X11Desktop::Process {
  public:
   Process(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log,
@@ -121,16 +123,35 @@ class X11Desktop::Process {
     args.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // dup2 leaves the copy open across exec whatever the original's flags.
-    if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-    const int error = posix_spawnp(&FPid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    // The child reports a failed exec through this pipe; a successful one closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    const pid_t parent = getpid();
+    FPid = fork();
+    if (FPid == 0) {
+      // Only async-signal-safe calls from here to exec.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      // dup2 leaves the copies open across exec (a descriptor that is 3 already is opened up).
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+          (passFd >= 0 && (passFd == 3 ? fcntl(3, F_SETFD, 0) : dup2(passFd, 3)) < 0))
+        _exit(127);
+      execvpe(args[0], args.data(), envp.data());
+      const int error = errno;
+      (void)!write(report[1], &error, sizeof error);
+      _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    const bool failed = FPid < 0 || read(report[0], &error, sizeof error) > 0;
+    close(report[0]);
+    if (failed) {
+      if (FPid > 0) waitpid(FPid, nullptr, 0);
+      FPid = -1;
+      throw std::runtime_error("cannot start " + argv[0]);
+    }
   }
   ~Process() {
     if (FPid <= 0) return;

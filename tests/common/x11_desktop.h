@@ -1,6 +1,8 @@
 // A private X desktop for integration tests: Xvfb on a free display, openbox as the window
 // manager with a private configuration, and a dock of our own that reserves a strip of the
-// screen as a panel would. Everything is stopped and removed when the object goes.
+// screen as a panel would. Everything is stopped and removed when the object goes; should the
+// test process die first, the kernel stops the servers (make the desktop on a thread that
+// lives as long as it, the main thread).
 #pragma once
 
 #include <memory>

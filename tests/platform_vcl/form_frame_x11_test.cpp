@@ -55,6 +55,14 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
+// Waits for the X server alone, the form hearing nothing meanwhile.
+bool WaitForServer(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       QThread::msleep(10))
+    if (done()) return true;
+  return done();
+}
+
 // Lets reports that are still on their way between the server, the window manager and Qt
 // arrive, so that a check after it sees them.
 void Drain() {
@@ -295,13 +303,22 @@ INSTANTIATE_TEST_SUITE_P(Edges, WindowManagersResize,
 
 TEST_F(FormOnDesktop, ProgramsOwnMovesAndResizesAreNotTheWindowManagers) {
   ShowAt({200, 150, kWidth, kHeight});
-  // In quick succession, each on its way through the window manager while the next is made.
-  form->SetLeft(320);
-  form->SetTop(100);
-  form->SetWidth(200);
-  form->SetBounds(250, 120, 210, 400);
-  const XRectangleOnScreen last{250, 120, 210, 400};
-  EXPECT_EQ(Outer(), last);
+  // Each change is made before the form has heard of the one before it: the window manager has
+  // carried that out, and its reports reach the form only after the next change is asked for
+  // (Qt would fold them into a later report if that were there already).
+  const std::vector<XRectangleOnScreen> steps{{320, 150, kWidth, kHeight},
+                                              {320, 100, kWidth, kHeight},
+                                              {320, 100, 200, kHeight},
+                                              {250, 120, 210, 400}};
+  for (const XRectangleOnScreen& step : steps) {
+    form->SetBounds(step.X, step.Y, step.Width, step.Height);
+    EXPECT_EQ(Outer(), step);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(WaitForServer([&] { return Frame() == step; }))
+        << "frame " << testing::PrintToString(Frame()) << ", wanted "
+        << testing::PrintToString(step);
+  }
+  const XRectangleOnScreen last = steps.back();
   EXPECT_TRUE(WaitFor([&] { return FramedAt(last); }))
       << "frame " << testing::PrintToString(Frame()) << ", form "
       << testing::PrintToString(Outer());
