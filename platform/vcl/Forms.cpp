@@ -654,27 +654,29 @@ void TScreen::SetCursor(TCursor cursor) {
     QApplication::setOverrideCursor(Qt::PointingHandCursor);
 }
 
-int TScreen::Width() const {
+namespace {
+// The primary screen's whole rectangle, or the part panels leave (its work area).
+QRect ScreenRect(bool workArea) {
   QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->geometry().width() : 0;
+  return !s ? QRect() : workArea ? s->availableGeometry() : s->geometry();
+}
+}  // namespace
+
+int TScreen::Width() const {
+  return ScreenRect(false).width();
 }
 int TScreen::Height() const {
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->geometry().height() : 0;
+  return ScreenRect(false).height();
 }
 int TScreen::WorkAreaLeft() const {
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->availableGeometry().left() : 0;
+  return ScreenRect(true).left();
 }
 int TScreen::WorkAreaTop() const {
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->availableGeometry().top() : 0;
+  return ScreenRect(true).top();
 }
 int TScreen::WorkAreaWidth() const {
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->availableGeometry().width() : 0;
+  return ScreenRect(true).width();
 }
 int TScreen::WorkAreaHeight() const {
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->availableGeometry().height() : 0;
+  return ScreenRect(true).height();
 }
