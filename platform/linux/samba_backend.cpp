@@ -583,15 +583,6 @@ class SambaServerBackend : public SmbServerBackend {
     return nullptr;
   }
 
-  // Seconds since the client last sent data on its connection: the kernel's record, right at
-  // the first look and however seldom we look. 0 when the connection is not found.
-  static std::uint32_t IdleSeconds(pid_t pid, const std::string& clientEndpoint) {
-    auto client = ParseClientEndpoint(clientEndpoint);
-    if (!client) return 0;
-    auto ms = MsSinceClientSentData(pid, *client);
-    return ms ? *ms / 1000 : 0;
-  }
-
   std::vector<SmbSession> BuildSessions(const SambaStatus& status) {
     const std::int64_t wallNow = static_cast<std::int64_t>(std::time(nullptr));
     std::string guestAccount = SambaGlobalParameter("guest account").value_or("nobody");
@@ -606,8 +597,15 @@ class SambaServerBackend : public SmbServerBackend {
     for (const auto& s : status.sessions) ++sessionsInProcess[s.server.pid];
 
     std::vector<SmbSession> out;
-    // Sessions multiplexed over one connection share its idle time.
-    std::map<std::pair<std::uint64_t, std::string>, std::uint32_t> idleOf;
+    // The client's connection as the kernel has it, looked up once for the sessions multiplexed
+    // over it: its idle time (since the client last sent data, right at the first look and
+    // however seldom we look) and its server-side endpoint.
+    struct Connection {
+      std::uint32_t secondsIdle = 0;
+      std::string serverEndpoint;
+    };
+    std::map<std::pair<std::uint64_t, std::string>, Connection> connectionOf;
+    TcpSnapshots snapshots;
     TcpTables tables;
     for (const auto& s : status.sessions) {
       SmbSession e;
@@ -620,16 +618,24 @@ class SambaServerBackend : public SmbServerBackend {
       if (!start) start = ProcessStartTime(pid);
       if (!start) start = FirstTreeConnect(status, s);
       if (start) e.secondsConnected = Seconds(wallNow - *start);
-      auto idle = idleOf.try_emplace({s.server.pid, s.hostname}, 0);
-      if (idle.second) idle.first->second = IdleSeconds(pid, s.hostname);
-      e.secondsIdle = idle.first->second;
+      auto [at, fresh] = connectionOf.try_emplace({s.server.pid, s.hostname});
+      Connection& connection = at->second;
+      auto client = ParseClientEndpoint(s.hostname);
+      if (fresh && client) {
+        if (auto c = snapshots.Of(pid, *client)) {
+          connection.secondsIdle = c->msSinceDataReceived / 1000;
+          connection.serverEndpoint = FormatEndpoint(c->local);
+        } else if (auto local = ServerEndpointOf(pid, *client, tables)) {
+          // No sock_diag for that namespace: the endpoint from its TCP table, no idle time.
+          connection.serverEndpoint = *local;
+        }
+      }
+      e.secondsIdle = connection.secondsIdle;
       e.guest = s.username.empty() || EqualNoCase(s.username, guestAccount);
       e.noEncryption = s.encryptionDegree != "partial" && s.encryptionDegree != "full";
       e.clientType = s.dialect;
       e.transport = "TCP";
-      if (auto client = ParseClientEndpoint(s.hostname)) {
-        if (auto local = ServerEndpointOf(pid, *client, tables)) e.transport += " " + *local;
-      }
+      if (!connection.serverEndpoint.empty()) e.transport += " " + connection.serverEndpoint;
       out.push_back(std::move(e));
     }
     return out;

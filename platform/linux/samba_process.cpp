@@ -98,6 +98,12 @@ std::string Format(const std::array<std::uint8_t, 16>& a, bool ipv6, std::uint16
 
 }  // namespace
 
+std::string FormatEndpoint(const TcpEndpoint& e) {
+  std::array<std::uint8_t, 16> address{};
+  std::memcpy(address.data(), e.address.data(), e.family == AF_INET ? 4 : 16);
+  return Format(address, e.family == AF_INET6, e.port);
+}
+
 std::optional<std::uint64_t> ProcessStartTicks(pid_t pid) {
   auto text = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
@@ -200,19 +206,41 @@ bool ProcessHoldsSocket(pid_t pid, std::uint64_t inode) {
   return found;
 }
 
-const std::string* TcpTables::For(pid_t pid, bool ipv6) {
+namespace {
+
+// The network namespace's name ("net:[4026531840]"), or the process's own folder without it.
+std::string NamespaceKey(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   char ns[64] = {};
   ssize_t n = ::readlink((proc + "/ns/net").c_str(), ns, sizeof ns - 1);
-  // Without the namespace's name the table is read for this process alone.
-  std::string key = n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : proc;
-  auto it = tables_.find({key, ipv6});
-  if (it == tables_.end())
+  return n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : proc;
+}
+
+}  // namespace
+
+const std::string* TcpTables::For(pid_t pid, bool ipv6) {
+  auto it = tables_.find({NamespaceKey(pid), ipv6});
+  if (it == tables_.end()) {
+    const std::string table = ipv6 ? "/net/tcp6" : "/net/tcp";
     it = tables_
-             .emplace(std::make_pair(key, ipv6),
-                      ReadSmallFile(proc + (ipv6 ? "/net/tcp6" : "/net/tcp")))
+             .emplace(std::make_pair(NamespaceKey(pid), ipv6),
+                      ReadSmallFile("/proc/" + std::to_string(pid) + table))
              .first;
+  }
   return it->second ? &*it->second : nullptr;
+}
+
+std::optional<TcpConnection> TcpSnapshots::Of(pid_t pid, const ClientEndpoint& client) {
+  const std::string key = NamespaceKey(pid);
+  auto it = dumps_.find(key);
+  if (it == dumps_.end()) it = dumps_.emplace(key, TcpConnectionsIn(pid)).first;
+  if (!it->second) return std::nullopt;
+  // The far end alone may name connections of other processes (another server port, another
+  // instance): the session's is the one this process holds. Asked per connection, which stops
+  // at the first match instead of reading every descriptor of a server with thousands of opens.
+  for (const auto& c : *it->second)
+    if (IsFarEnd(c, client) && ProcessHoldsSocket(pid, c.inode)) return c;
+  return std::nullopt;
 }
 
 std::optional<std::string> ServerEndpointOf(pid_t pid, const ClientEndpoint& client,
@@ -229,15 +257,16 @@ std::optional<std::string> ServerEndpointOf(pid_t pid, const ClientEndpoint& cli
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> MsSinceClientSentData(pid_t pid, const ClientEndpoint& client,
+                                                   TcpSnapshots& snapshots) {
+  auto c = snapshots.Of(pid, client);
+  if (!c) return std::nullopt;
+  return c->msSinceDataReceived;
+}
+
 std::optional<std::uint32_t> MsSinceClientSentData(pid_t pid, const ClientEndpoint& client) {
-  auto connections = TcpConnectionsTo(client, pid);
-  if (!connections || connections->empty()) return std::nullopt;
-  // The far end alone may name connections of other processes (another server port, another
-  // instance): the session's is the one this process holds. Asked per connection, which stops
-  // at the first match instead of reading every descriptor of a server with thousands of opens.
-  for (const auto& c : *connections)
-    if (ProcessHoldsSocket(pid, c.inode)) return c.msSinceDataReceived;
-  return std::nullopt;
+  TcpSnapshots once;
+  return MsSinceClientSentData(pid, client, once);
 }
 
 }  // namespace linuxsys

@@ -26,12 +26,29 @@ std::optional<std::int64_t> ProcessStartTime(pid_t pid);
 using ClientEndpoint = TcpEndpoint;
 std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text);
 
+// "127.0.0.1:445", "[::1]:445"; a v4-mapped address as the IPv4 one it stands for.
+std::string FormatEndpoint(const TcpEndpoint& e);
+
 // Whether process `pid` holds the socket with that inode; reads its descriptors only up to it.
 bool ProcessHoldsSocket(pid_t pid, std::uint64_t inode);
+
+// The kernel's record of the TCP connections of each network namespace, one sock_diag dump per
+// namespace while the object lives: an enumeration asks it once for every session.
+class TcpSnapshots {
+ public:
+  // The connection that process `pid` holds with `client`; nullopt when there is none or the
+  // kernel cannot be asked.
+  std::optional<TcpConnection> Of(pid_t pid, const ClientEndpoint& client);
+
+ private:
+  std::map<std::string, std::optional<std::vector<TcpConnection>>> dumps_;
+};
 
 // Milliseconds since data last arrived from `client` on the TCP connection that process `pid`
 // holds with it: the kernel's tcpi_last_data_recv of that socket (found by its far end among
 // the process's sockets). nullopt when the connection is not found.
+std::optional<std::uint32_t> MsSinceClientSentData(pid_t pid, const ClientEndpoint& client,
+                                                   TcpSnapshots& snapshots);
 std::optional<std::uint32_t> MsSinceClientSentData(pid_t pid, const ClientEndpoint& client);
 
 // The kernel's TCP tables (/proc/PID/net/tcp and tcp6) per network namespace, each read once

@@ -63,24 +63,9 @@ void Append(std::vector<std::uint8_t>& out, const T& value) {
   out.insert(out.end(), bytes, bytes + sizeof value);
 }
 
-// A dump of the TCP sockets of one family whose far end is `remote` (a D_COND filter, run by
-// the kernel), asking for tcp_info.
-std::vector<std::uint8_t> DumpRequest(int family, const TcpEndpoint& remote, std::uint32_t seq) {
-  const std::size_t addressBytes = remote.family == AF_INET ? 4 : 16;
-  inet_diag_hostcond cond{};
-  cond.family = static_cast<std::uint8_t>(remote.family);
-  cond.prefix_len = static_cast<std::uint8_t>(addressBytes * 8);
-  cond.port = remote.port;
-  inet_diag_bc_op op{};
-  op.code = INET_DIAG_BC_D_COND;
-  // A match runs to the end of the program (accept), a mismatch past it (reject).
-  const auto program = sizeof op + sizeof cond + addressBytes;
-  op.yes = static_cast<std::uint8_t>(program);
-  op.no = static_cast<std::uint16_t>(program + 4);
-  nlattr attr{};
-  attr.nla_type = INET_DIAG_REQ_BYTECODE;
-  attr.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + program);
-
+// A dump of the TCP sockets of one family, asking for tcp_info: all but the listening ones, or
+// with a far end of `remote` only (a D_COND filter, run by the kernel).
+std::vector<std::uint8_t> DumpRequest(int family, const TcpEndpoint* remote, std::uint32_t seq) {
   inet_diag_req_v2 req{};
   req.sdiag_family = static_cast<std::uint8_t>(family);
   req.sdiag_protocol = IPPROTO_TCP;
@@ -91,15 +76,36 @@ std::vector<std::uint8_t> DumpRequest(int family, const TcpEndpoint& remote, std
   header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   header.nlmsg_seq = seq;
-  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(sizeof req) + NLA_ALIGN(attr.nla_len));
+  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(sizeof req));
 
   std::vector<std::uint8_t> out;
+  if (!remote) {
+    Append(out, header);
+    Append(out, req);
+    return out;
+  }
+  const std::size_t addressBytes = remote->family == AF_INET ? 4 : 16;
+  inet_diag_hostcond cond{};
+  cond.family = static_cast<std::uint8_t>(remote->family);
+  cond.prefix_len = static_cast<std::uint8_t>(addressBytes * 8);
+  cond.port = remote->port;
+  inet_diag_bc_op op{};
+  op.code = INET_DIAG_BC_D_COND;
+  // A match runs to the end of the program (accept), a mismatch past it (reject).
+  const auto program = sizeof op + sizeof cond + addressBytes;
+  op.yes = static_cast<std::uint8_t>(program);
+  op.no = static_cast<std::uint16_t>(program + 4);
+  nlattr attr{};
+  attr.nla_type = INET_DIAG_REQ_BYTECODE;
+  attr.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + program);
+  header.nlmsg_len += NLA_ALIGN(attr.nla_len);
+
   Append(out, header);
   Append(out, req);
   Append(out, attr);
   Append(out, op);
   Append(out, cond);
-  out.insert(out.end(), remote.address.begin(), remote.address.begin() + addressBytes);
+  out.insert(out.end(), remote->address.begin(), remote->address.begin() + addressBytes);
   out.resize(header.nlmsg_len, 0);
   return out;
 }
@@ -157,10 +163,9 @@ bool Collect(int fd, std::uint32_t seq, std::vector<TcpConnection>& out) {
   }
 }
 
-}  // namespace
-
-std::optional<std::vector<TcpConnection>> TcpConnectionsTo(const TcpEndpoint& remote, pid_t pid) {
-  if (remote.family != AF_INET && remote.family != AF_INET6) return std::nullopt;
+// Both families' dumps; an IPv4 far end is also sought on IPv6 sockets (dual-stack ones have it
+// v4-mapped), an IPv6 one needs no IPv4 dump.
+std::optional<std::vector<TcpConnection>> Dump(const TcpEndpoint* remote, pid_t pid) {
   UniqueFd fd = DiagSocketFor(pid);
   if (!fd) return std::nullopt;
   sockaddr_nl kernel{};
@@ -168,16 +173,37 @@ std::optional<std::vector<TcpConnection>> TcpConnectionsTo(const TcpEndpoint& re
   std::vector<TcpConnection> found;
   std::uint32_t seq = 0;
   for (int family : {AF_INET, AF_INET6}) {
-    if (family == AF_INET && remote.family != AF_INET) continue;
+    if (remote && family == AF_INET && remote->family != AF_INET) continue;
     auto request = DumpRequest(family, remote, ++seq);
     const bool answered =
         ::sendto(fd.Get(), request.data(), request.size(), 0,
                  reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0 &&
         Collect(fd.Get(), seq, found);
-    // A kernel without IPv6 refuses that dump; for an IPv4 far end the IPv4 one suffices.
-    if (!answered && family == remote.family) return std::nullopt;
+    // A kernel without IPv6 refuses that dump: the IPv4 one suffices then.
+    if (!answered && family == AF_INET) return std::nullopt;
+    if (!answered && remote && remote->family == AF_INET6) return std::nullopt;
   }
   return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<TcpConnection>> TcpConnectionsTo(const TcpEndpoint& remote, pid_t pid) {
+  if (remote.family != AF_INET && remote.family != AF_INET6) return std::nullopt;
+  return Dump(&remote, pid);
+}
+
+std::optional<std::vector<TcpConnection>> TcpConnectionsIn(pid_t pid) { return Dump(nullptr, pid); }
+
+bool IsFarEnd(const TcpConnection& c, const TcpEndpoint& remote) {
+  if (c.remote.port != remote.port) return false;
+  if (c.remote.family == remote.family)
+    return std::memcmp(c.remote.address.data(), remote.address.data(),
+                       remote.family == AF_INET ? 4 : 16) == 0;
+  static const std::uint8_t v4Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return c.remote.family == AF_INET6 && remote.family == AF_INET &&
+         std::memcmp(c.remote.address.data(), v4Mapped, 12) == 0 &&
+         std::memcmp(c.remote.address.data() + 12, remote.address.data(), 4) == 0;
 }
 
 }  // namespace linuxsys

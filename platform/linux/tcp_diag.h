@@ -34,4 +34,11 @@ struct TcpConnection {
 std::optional<std::vector<TcpConnection>> TcpConnectionsTo(const TcpEndpoint& remote,
                                                            pid_t pid = 0);
 
+// Every TCP connection (all but the listening sockets) of that namespace, in one dump: cheaper
+// than one TcpConnectionsTo per far end, as each dump walks the whole connection table.
+std::optional<std::vector<TcpConnection>> TcpConnectionsIn(pid_t pid = 0);
+
+// Whether `remote` is the far end of `c`, also as a v4-mapped address on a dual-stack socket.
+bool IsFarEnd(const TcpConnection& c, const TcpEndpoint& remote);
+
 }  // namespace linuxsys

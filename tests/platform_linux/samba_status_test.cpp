@@ -204,6 +204,20 @@ TEST(FindServerEndpoint, PicksTheServersSideOfTheClientsConnection) {
   EXPECT_EQ(FindServerEndpoint(v6, true, client, {500}), "127.0.0.1:44501");
 }
 
+// The kernel's endpoints read the same as the table's.
+TEST(FormatEndpoint, WritesEndpointsAsTheTransportShowsThem) {
+  struct Case {
+    const char* client;
+    const char* shown;
+  } cases[] = {
+      {"ipv4:192.0.2.7:445", "192.0.2.7:445"},
+      {"ipv6:::1:445", "[::1]:445"},
+      {"ipv6:fe80::1:139", "[fe80::1]:139"},
+      {"ipv6:::ffff:127.0.0.1:445", "127.0.0.1:445"},  // a dual-stack socket's IPv4 peer
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatEndpoint(*ParseClientEndpoint(c.client)), c.shown);
+}
+
 // Locking records built here, read from a locking.tdb and brlock.tdb of their own.
 class LockingDbTest : public ::testing::Test {
  protected:

@@ -133,6 +133,13 @@ TEST(TcpConnectionsTo, FindsTheServersSideByTheClientsEndpoint) {
     ASSERT_EQ(found->size(), 1u) << c.listenAt << " " << c.connectTo;
     EXPECT_EQ((*found)[0].inode, InodeOf(conn.server.Get()));
     EXPECT_EQ((*found)[0].remote.port, conn.clientEnd.port);
+    // The whole table, asked once, holds the same connection under the same far end.
+    auto all = TcpConnectionsIn();
+    ASSERT_TRUE(all);
+    std::vector<std::uint64_t> servers;
+    for (const auto& t : *all)
+      if (IsFarEnd(t, conn.clientEnd)) servers.push_back(t.inode);
+    EXPECT_EQ(servers, std::vector<std::uint64_t>{InodeOf(conn.server.Get())}) << c.connectTo;
   }
 }
 
