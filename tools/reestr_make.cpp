@@ -1,5 +1,8 @@
 // reestr-make FOLDER: writes the delivered settings database, FOLDER/orvRB.b and FOLDER/orvRB.r,
-// holding the folders "./orvKestrow/" and "./orvKestrow/Settings/". A database already in
+// holding the folders "./orvKestrow/" and "./orvKestrow/Settings/", and in "frmMain/" the
+// periodic refresh's defaults (off, period 0): the main window reads its settings in one batch
+// that stops at the first missing value, and only the options window writes these two, so
+// without them the sizes saved at exit after them would never be read back. A database already in
 // FOLDER is kept as it is, so rebuilding never overwrites a user's saved settings.
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +41,10 @@ int main(int argc, char** argv) {
               win32::Utf16FromUtf8(newIndex.string()).c_str(), 0);
     db.WriteValue(u"./", u"orvKestrow", nullptr, 0, Reestr::Folder, 0);
     db.WriteValue(u"./orvKestrow/", u"Settings", nullptr, 0, Reestr::Folder, 0);
+    db.WriteValue(u"./orvKestrow/Settings/", u"frmMain", nullptr, 0, Reestr::Folder, 0);
+    const unsigned char off[4] = {0, 0, 0, 0};
+    db.WriteValue(u"./orvKestrow/Settings/frmMain/", u"Autorefresh", off, 4, Reestr::Binary, 0);
+    db.WriteValue(u"./orvKestrow/Settings/frmMain/", u"AutorefreshTime", off, 4, Reestr::Binary, 0);
   } catch (Reestr::ErrorCode code) {
     std::cerr << "reestr-make: " << folder.string() << ": " << ReestrErrorName(code) << " ("
               << static_cast<int>(code) << ")\n";

@@ -21,10 +21,25 @@ void TActionLink::Link(TAction* action) {
     links.erase(std::remove(links.begin(), links.end(), this), links.end());
   }
   FAction = action;
+  FCaptionTaken = FHintTaken = false;
   if (FAction) {
     FAction->FLinks.push_back(this);
     ActionChanged(*FAction);
   }
+}
+
+bool TActionLink::TakeCaption(const TAction& action) {
+  if (FCaptionTaken && FTakenCaption == action.Caption()) return false;
+  FCaptionTaken = true;
+  FTakenCaption = action.Caption();
+  return true;
+}
+
+bool TActionLink::TakeHint(const TAction& action) {
+  if (FHintTaken && FTakenHint == action.Hint()) return false;
+  FHintTaken = true;
+  FTakenHint = action.Hint();
+  return true;
 }
 
 TAction::TAction(TComponent* owner)

@@ -28,10 +28,16 @@ class TActionLink {
   TAction* LinkedAction() const { return FAction; }
   // The action's state changed (or the link was just made).
   virtual void ActionChanged(const TAction& action) = 0;
+  // Whether the action's caption (hint) differs from what this client took last; a client
+  // keeps a text of its own, such as a translation, until the action's text changes.
+  bool TakeCaption(const TAction& action);
+  bool TakeHint(const TAction& action);
 
  private:
   friend class TAction;
   TAction* FAction = nullptr;
+  AnsiString FTakenCaption, FTakenHint;
+  bool FCaptionTaken = false, FHintTaken = false;
 };
 
 class TAction : public TComponent {

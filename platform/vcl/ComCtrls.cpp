@@ -2,18 +2,22 @@
 
 #include "platform/vcl/Native.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "platform/vcl/Menus.h"
 
@@ -240,6 +244,25 @@ int TListItem::Index() const {
   return FOwner->Tree()->indexOfTopLevelItem(FItem);
 }
 
+bool TListItem::Selected() const {
+  return FItem->isSelected();
+}
+
+void TListItem::SetSelected(bool selected) {
+  QTreeWidget* tree = FOwner->Tree();
+  if (selected) {
+    // In a single-selection list the new row replaces the old one.
+    if (tree->selectionMode() == QAbstractItemView::SingleSelection) {
+      tree->setCurrentItem(FItem);
+    } else {
+      tree->setCurrentItem(FItem, 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    FItem->setSelected(true);
+  } else {
+    FItem->setSelected(false);
+  }
+}
+
 void TListItem::Show() {
   FItem->setText(0, vcl::ToQString(FCaption));
   for (int i = 0; i < FSubItems.Count(); ++i) FItem->setText(i + 1, vcl::ToQString(FSubItems[i]));
@@ -248,29 +271,46 @@ void TListItem::Show() {
 TListView::TListView(TComponent* owner) : TWinControl(owner, new QTreeWidget) {
   QTreeWidget* tree = Tree();
   tree->setRootIsDecorated(false);
+  tree->setItemsExpandable(false);
+  tree->setUniformRowHeights(true);
+  tree->setSortingEnabled(false);
   tree->setSelectionMode(QAbstractItemView::SingleSelection);
   tree->setSelectionBehavior(QAbstractItemView::SelectRows);
   tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tree->header()->setSectionsClickable(true);
+  tree->header()->setStretchLastSection(false);
   QObject::connect(tree->header(), &QHeaderView::sectionClicked, tree, [this](int section) {
     if (OnColumnClick && section >= 0 && section < ColumnCount())
       OnColumnClick(this, Column(section));
   });
-  QObject::connect(tree, &QTreeWidget::currentItemChanged, tree,
-                   [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
-                     if (!OnSelectItem) return;
-                     for (auto& item : FItems)
-                       if (item->FItem == current) OnSelectItem(this, item.get(), true);
-                   });
+  QObject::connect(tree, &QTreeWidget::itemSelectionChanged, tree, [this] { SelectionChanged(); });
+  QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree, [this](QTreeWidgetItem*, int) {
+    if (OnDblClick) OnDblClick(this);
+  });
 }
 
 TListView::~TListView() {
   OnSelectItem = nullptr;
-  ClearItems();
+  OnChange = nullptr;
+  OnCompare = nullptr;
+  // A form's widget, with the rows, may be gone before the form's controls are.
+  if (Tree()) ClearItems();
 }
 
 QTreeWidget* TListView::Tree() const {
   return static_cast<QTreeWidget*>(vcl::NativeWidget(this));
+}
+
+TListItem* TListView::ItemOf(QTreeWidgetItem* native) const {
+  auto it = FByNative.find(native);
+  return it == FByNative.end() ? nullptr : it->second;
+}
+
+void TListView::SelectionChanged() {
+  if (FReordering) return;
+  TListItem* item = Selected();
+  if (OnSelectItem && item) OnSelectItem(this, item, true);
+  if (OnChange) OnChange(this, item, ctState);
 }
 
 TListColumn* TListView::AddColumn() {
@@ -288,30 +328,119 @@ void TListView::ShowColumns() {
 }
 
 TListItem* TListView::AddItem() {
-  auto* item = new QTreeWidgetItem;
-  Tree()->addTopLevelItem(item);
-  FItems.push_back(std::unique_ptr<TListItem>(new TListItem(this, item)));
+  auto* native = new QTreeWidgetItem;
+  Tree()->addTopLevelItem(native);
+  FItems.push_back(std::unique_ptr<TListItem>(new TListItem(this, native)));
+  FByNative[native] = FItems.back().get();
   return FItems.back().get();
 }
 
 TListItem* TListView::Item(int i) const {
-  // In display order, which a sort may have changed.
-  QTreeWidgetItem* at = Tree()->topLevelItem(i);
-  for (auto& item : FItems)
-    if (item->FItem == at) return item.get();
-  return nullptr;
+  return ItemOf(Tree()->topLevelItem(i));
+}
+
+void TListView::DeleteItem(TListItem* item) {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [&](auto& p) { return p.get() == item; });
+  if (it == FItems.end()) return;
+  QTreeWidgetItem* native = item->FItem;
+  FByNative.erase(native);
+  std::unique_ptr<TListItem> gone = std::move(*it);
+  FItems.erase(it);
+  delete native;  // the tree reports the selection change, which no longer finds the row
 }
 
 void TListView::ClearItems() {
-  FItems.clear();
+  const bool hadSelection = Selected() != nullptr;
+  FReordering = true;
   Tree()->clear();
+  FReordering = false;
+  FByNative.clear();
+  FItems.clear();
+  if (hadSelection && OnChange) OnChange(this, nullptr, ctState);
 }
 
 TListItem* TListView::Selected() const {
-  QTreeWidgetItem* current = Tree()->currentItem();
-  for (auto& item : FItems)
-    if (item->FItem == current) return item.get();
-  return nullptr;
+  const auto selected = Tree()->selectedItems();
+  if (selected.isEmpty()) return nullptr;
+  // The first selected row in the order shown.
+  TListItem* first = nullptr;
+  int firstIndex = 0;
+  for (QTreeWidgetItem* native : selected) {
+    const int index = Tree()->indexOfTopLevelItem(native);
+    if (!first || index < firstIndex) {
+      first = ItemOf(native);
+      firstIndex = index;
+    }
+  }
+  return first;
+}
+
+void TListView::SetSelected(TListItem* item) {
+  if (!item) {
+    Tree()->clearSelection();
+    return;
+  }
+  item->SetSelected(true);
+}
+
+int TListView::SelectedCount() const {
+  return static_cast<int>(Tree()->selectedItems().size());
+}
+
+bool TListView::AlphaSort() {
+  QTreeWidget* tree = Tree();
+  std::vector<TListItem*> order;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) order.push_back(Item(i));
+  auto before = [this](TListItem* a, TListItem* b) {
+    int compare = 0;
+    if (OnCompare)
+      OnCompare(this, a, b, 0, compare);
+    else
+      compare =
+          QString::localeAwareCompare(vcl::ToQString(a->Caption()), vcl::ToQString(b->Caption()));
+    return compare < 0;
+  };
+  std::stable_sort(order.begin(), order.end(), before);
+  // The rows move; what is selected and current stays so.
+  QTreeWidgetItem* current = tree->currentItem();
+  std::vector<QTreeWidgetItem*> selected;
+  for (QTreeWidgetItem* n : tree->selectedItems()) selected.push_back(n);
+  FReordering = true;
+  const QSignalBlocker block(tree);
+  while (tree->topLevelItemCount() > 0) tree->takeTopLevelItem(0);
+  for (TListItem* item : order) tree->addTopLevelItem(item->FItem);
+  if (current) tree->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  for (QTreeWidgetItem* n : selected) n->setSelected(true);
+  FReordering = false;
+  return true;
+}
+
+void TListView::SetViewStyle(TViewStyle style) {
+  Tree()->setHeaderHidden(style != vsReport);
+}
+
+void TListView::SetRowSelect(bool rowSelect) {
+  Tree()->setSelectionBehavior(rowSelect ? QAbstractItemView::SelectRows
+                                         : QAbstractItemView::SelectItems);
+}
+
+void TListView::SetMultiSelect(bool multi) {
+  Tree()->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection
+                                 : QAbstractItemView::SingleSelection);
+}
+
+void TListView::SetHideSelection(bool hide) {
+  QPalette p = Tree()->palette();
+  const QPalette standard = QApplication::palette(Tree());
+  for (auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    p.setColor(QPalette::Inactive, role,
+               hide ? standard.color(QPalette::Inactive, role) : p.color(QPalette::Active, role));
+  }
+  Tree()->setPalette(p);
+}
+
+void TListView::SetColumnClick(bool clickable) {
+  Tree()->header()->setSectionsClickable(clickable);
 }
 
 // ---- TStatusBar
@@ -431,8 +560,8 @@ void TToolButton::Click() {
 }
 
 void TToolButton::ActionChanged(const TAction& action) {
-  SetCaption(action.Caption());
-  SetHint(action.Hint());
+  if (TakeCaption(action)) SetCaption(action.Caption());
+  if (TakeHint(action)) SetHint(action.Hint());
   SetImageIndex(action.ImageIndex());
   if (action.Checked() || Button()->isCheckable()) SetDown(action.Checked());
   SetEnabled(action.Enabled());
@@ -449,6 +578,19 @@ void TToolButton::SetStyle(TToolButtonStyle style) {
   FStyle = style;
   Button()->setCheckable(style == tbsCheck);
   if (style == tbsDropDown) Button()->setPopupMode(QToolButton::MenuButtonPopup);
+  if (style == tbsSeparator || style == tbsDivider) {
+    // A gap between groups of buttons: nothing to press, nothing to announce.
+    Button()->setEnabled(false);
+    Button()->setFixedWidth(8);
+    Button()->setAutoRaise(true);
+    Button()->setFocusPolicy(Qt::NoFocus);
+  }
+}
+
+void TToolButton::SetVisible(bool visible) {
+  TGraphicControl::SetVisible(visible);
+  // A tool bar shows and hides its buttons itself.
+  if (auto* bar = dynamic_cast<TToolBar*>(Parent())) bar->ShowButton(this, visible);
 }
 
 bool TToolButton::Down() const {
@@ -491,6 +633,29 @@ void TToolBar::SetImages(TImageList* images) {
 
 void TToolBar::SetFlat(bool) {}
 
+void TToolBar::SetShowCaptions(bool show) {
+  FShowCaptions = show;
+  ApplyButtonStyle();
+}
+
+void TToolBar::SetList(bool list) {
+  FList = list;
+  ApplyButtonStyle();
+}
+
+void TToolBar::ApplyButtonStyle() {
+  const Qt::ToolButtonStyle style = !FShowCaptions ? Qt::ToolButtonIconOnly
+                                    : FList        ? Qt::ToolButtonTextBesideIcon
+                                                   : Qt::ToolButtonTextUnderIcon;
+  Bar()->setToolButtonStyle(style);
+  for (TToolButton* b : FButtons) b->Button()->setToolButtonStyle(style);
+}
+
+void TToolBar::ShowButton(TToolButton* button, bool visible) {
+  auto it = FButtonActions.find(button);
+  if (it != FButtonActions.end()) it->second->setVisible(visible);
+}
+
 void TToolBar::ApplyCaption() {
   TControl::ApplyCaption();
   Bar()->setWindowTitle(vcl::ToQString(Caption()));
@@ -499,8 +664,11 @@ void TToolBar::ApplyCaption() {
 void TToolBar::InsertControl(TControl* control) {
   if (auto* button = dynamic_cast<TToolButton*>(control)) {
     FButtons.push_back(button);
-    Bar()->addWidget(vcl::NativeWidget(button));
+    QAction* place = Bar()->addWidget(vcl::NativeWidget(button));
+    FButtonActions[button] = place;
+    place->setVisible(button->Visible());
     button->SetImageIndex(button->ImageIndex());
+    ApplyButtonStyle();
     return;
   }
   TToolWindow::InsertControl(control);
@@ -508,6 +676,7 @@ void TToolBar::InsertControl(TControl* control) {
 
 void TToolBar::RemoveControl(TControl* control) {
   FButtons.erase(std::remove(FButtons.begin(), FButtons.end(), control), FButtons.end());
+  if (auto* button = dynamic_cast<TToolButton*>(control)) FButtonActions.erase(button);
   TToolWindow::RemoveControl(control);
 }
 

@@ -16,6 +16,7 @@ class QTabBar;
 class QToolBar;
 class QToolButton;
 class QLabel;
+class QAction;
 class TTreeView;
 class TPopupMenu;
 
@@ -140,12 +141,16 @@ class TListItem {
   void* Data() const { return FData; }
   void SetData(void* data) { FData = data; }
   void SetImageIndex(int index);
+  // The row's place in the list as shown (a sort changes it).
   int Index() const;
+  bool Selected() const;
+  void SetSelected(bool selected);
 
  private:
   friend class TListView;
   TListItem(TListView* owner, QTreeWidgetItem* item);
   void Show();
+
   TListView* FOwner;
   QTreeWidgetItem* FItem;
   AnsiString FCaption;
@@ -155,34 +160,65 @@ class TListItem {
 };
 
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+enum TItemChange { ctText, ctImage, ctState };
 using TLVColumnClickEvent = std::function<void(TObject* sender, TListColumn* column)>;
 using TLVSelectItemEvent = std::function<void(TObject* sender, TListItem* item, bool selected)>;
+using TLVChangeEvent = std::function<void(TObject* sender, TListItem* item, TItemChange change)>;
+// Negative, zero or positive as item1 goes before, with or after item2.
+using TLVCompareEvent = std::function<void(TObject* sender, TListItem* item1, TListItem* item2,
+                                           int data, int& compare)>;
 
+// A list of rows with columns. Rows stay in the order they were added until the list is sorted
+// (AlphaSort, by OnCompare or else by caption); a header click only reports OnColumnClick.
 class TListView : public TWinControl {
  public:
   explicit TListView(TComponent* owner);
   ~TListView() override;
+
   TListColumn* AddColumn();
   int ColumnCount() const { return static_cast<int>(FColumns.size()); }
   TListColumn* Column(int i) const { return FColumns.at(static_cast<size_t>(i)).get(); }
+
   TListItem* AddItem();
   int ItemCount() const { return static_cast<int>(FItems.size()); }
+  // In the order shown.
   TListItem* Item(int i) const;
+  void DeleteItem(TListItem* item);
   void ClearItems();
+  // The selected row (the first, with several), or null.
   TListItem* Selected() const;
+  void SetSelected(TListItem* item);
+  int SelectedCount() const;
+
+  // Sorts the rows once, stably.
+  bool AlphaSort();
+
   void SetSmallImages(TImageList* images) { FImages = images; }
-  void SetViewStyle(TViewStyle) {}
-  void SetRowSelect(bool) {}
+  void SetViewStyle(TViewStyle style);
+  void SetRowSelect(bool rowSelect);
+  void SetReadOnly(bool) {}  // rows are never edited in place here
+  void SetMultiSelect(bool multi);
+  // Without HideSelection the selection stays visible while the list has no focus.
+  void SetHideSelection(bool hide);
+  void SetColumnClick(bool clickable);
+
   TLVColumnClickEvent OnColumnClick;
   TLVSelectItemEvent OnSelectItem;
+  TLVChangeEvent OnChange;
+  TLVCompareEvent OnCompare;
 
  private:
   friend class TListItem;
   QTreeWidget* Tree() const;
   void ShowColumns();
+  TListItem* ItemOf(QTreeWidgetItem* native) const;
+  void SelectionChanged();
+
   std::vector<std::unique_ptr<TListColumn>> FColumns;
   std::vector<std::unique_ptr<TListItem>> FItems;
+  std::map<QTreeWidgetItem*, TListItem*> FByNative;
   TImageList* FImages = nullptr;
+  bool FReordering = false;
 };
 
 // ---- Status bar
@@ -259,6 +295,8 @@ enum TToolButtonStyle { tbsButton, tbsCheck, tbsDropDown, tbsSeparator, tbsDivid
 // A tool bar's button. Linked to an action, it shows the action's caption (as its accessible
 // name), hint, image, check mark, enabled and visible state, and a click executes the action.
 class TToolButton : public TGraphicControl, private TActionLink {
+  friend class TToolBar;
+
  public:
   explicit TToolButton(TComponent* owner);
   TAction* Action() const { return LinkedAction(); }
@@ -271,6 +309,7 @@ class TToolButton : public TGraphicControl, private TActionLink {
   void SetDown(bool down);
   void SetDropdownMenu(TPopupMenu* menu);
   void Click();
+  void SetVisible(bool visible) override;
 
  protected:
   void ApplyCaption() override;
@@ -295,6 +334,9 @@ class TToolBar : public TToolWindow {
   void SetImages(TImageList* images);
   TImageList* Images() const { return FImages; }
   void SetFlat(bool flat);
+  // Captions beside the images (List) or under them, or images only.
+  void SetShowCaptions(bool show);
+  void SetList(bool list);
 
  protected:
   void ApplyCaption() override;
@@ -303,8 +345,14 @@ class TToolBar : public TToolWindow {
 
  private:
   QToolBar* Bar() const;
+  friend class TToolButton;
+  void ApplyButtonStyle();
+  void ShowButton(TToolButton* button, bool visible);
+
   std::vector<TToolButton*> FButtons;
+  std::map<TToolButton*, QAction*> FButtonActions;
   TImageList* FImages = nullptr;
+  bool FShowCaptions = false, FList = false;
 };
 
 class TCoolBar : public TToolWindow {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFont>
 #include <QMenu>
 #include <QPalette>
 #include <QRegularExpression>
@@ -169,6 +170,16 @@ void TControl::SetColor(TColor color) {
   p.setColor(QPalette::Base, vcl::ToQColor(color));
   Widget()->setPalette(p);
   Widget()->setAutoFillBackground(true);
+}
+
+void TControl::SetFontStyle(TFontStyles style) {
+  FFontStyle = style;
+  if (!Widget()) return;
+  QFont f = Widget()->font();
+  f.setBold(style & fsBold);
+  f.setItalic(style & fsItalic);
+  f.setUnderline(style & fsUnderline);
+  Widget()->setFont(f);
 }
 
 void TControl::SetCursor(TCursor cursor) {

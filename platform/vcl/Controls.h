@@ -29,6 +29,16 @@ inline constexpr TColor clInfoBk = 0x80000018;
 
 enum TCursor { crDefault = 0, crHandPoint = -21, crHourGlass = -11 };
 
+// Font styles, combined as a set of bits.
+enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4 };
+using TFontStyles = unsigned;
+
+// The result a modal form closes with.
+using TModalResult = int;
+inline constexpr TModalResult mrNone = 0;
+inline constexpr TModalResult mrOk = 1;
+inline constexpr TModalResult mrCancel = 2;
+
 class TWinControl;
 class TPopupMenu;
 
@@ -75,6 +85,8 @@ class TControl : public TComponent {
   TColor Color() const { return FColor; }
   void SetColor(TColor color);
   void SetCursor(TCursor cursor);
+  TFontStyles FontStyle() const { return FFontStyle; }
+  void SetFontStyle(TFontStyles style);
   TPopupMenu* PopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* menu);
   void Repaint();
@@ -105,6 +117,7 @@ class TControl : public TComponent {
   bool FEnabled = true;
   TAlign FAlign = alNone;
   TColor FColor = clBtnFace;
+  TFontStyles FFontStyle = 0;
   TPopupMenu* FPopupMenu = nullptr;
 };
 

@@ -1,7 +1,9 @@
 #include "platform/vcl/Forms.h"
 
 #include "platform/vcl/ControlWindow.h"
+#include "platform/vcl/Foreground.h"
 #include "platform/vcl/Native.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/WindowFrame.h"
 
 #include <QAccessible>
@@ -9,8 +11,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -264,6 +268,7 @@ void TForm::Register() {
 }
 
 TForm::~TForm() {
+  if (Application) Application->FormDestroyed(this);
   // Messages that arrive from now on find no form.
   if (auto w = std::dynamic_pointer_cast<vcl::ControlWindow>(win32::LookupWindow(Handle())))
     w->Detach();
@@ -305,6 +310,8 @@ void TForm::ApplyWindowFlags() {
     default:
       break;
   }
+  if (!(FBorderIcons & biSystemMenu))
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;  // no close box
   if (Application && (Application->ExStyle() & WS_EX_TOOLWINDOW)) flags |= Qt::Tool;
   if (FFormStyle == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
   const bool visible = w->isVisible();
@@ -319,6 +326,60 @@ void TForm::ApplyWindowFlags() {
 void TForm::SetBorderStyle(TBorderStyle style) {
   FBorderStyle = style;
   ApplyWindowFlags();
+}
+
+void TForm::SetBorderIcons(TBorderIcons icons) {
+  FBorderIcons = icons;
+  ApplyWindowFlags();
+}
+
+TModalResult TForm::ShowModal() {
+  QWidget* w = vcl::NativeWidget(this);
+  FModalResult = mrNone;
+  w->setWindowModality(Qt::ApplicationModal);
+  Show();
+  BringToFront();
+  QEventLoop loop;
+  FModalLoop = &loop;
+  if (FModalResult == mrNone) loop.exec();
+  FModalLoop = nullptr;
+  Hide();
+  w->setWindowModality(Qt::NonModal);
+  return FModalResult;
+}
+
+void TForm::SetModalResult(TModalResult result) {
+  FModalResult = result;
+  if (FModalLoop && result != mrNone) FModalLoop->quit();
+}
+
+TButton* TForm::FindButton(bool cancel) const {
+  std::vector<const TWinControl*> pending{this};
+  while (!pending.empty()) {
+    const TWinControl* c = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < c->ControlCount(); ++i) {
+      TControl* child = c->Controls(i);
+      if (auto* b = dynamic_cast<TButton*>(child)) {
+        if ((cancel ? b->Cancel() : b->Default()) && b->Visible() && b->Enabled()) return b;
+      } else if (auto* w = dynamic_cast<TWinControl*>(child)) {
+        pending.push_back(w);
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool TForm::PressDefaultButton() {
+  TButton* b = FindButton(false);
+  if (b) b->Click();
+  return b != nullptr;
+}
+
+bool TForm::PressCancelButton() {
+  TButton* b = FindButton(true);
+  if (b) b->Click();
+  return b != nullptr;
 }
 
 void TForm::SetFormStyle(TFormStyle style) {
@@ -395,6 +456,12 @@ void TForm::ApplyOuterBounds() {
     FPending.push_back(InnerOf(outer, widths));
   FPending.push_back(RectOf(inner));
   FApplying = true;
+  // A window without a sizeable border keeps the size the program gives it: the window manager
+  // learns it as the window's least and greatest size.
+  if (FBorderStyle != bsSizeable && FBorderStyle != bsSizeToolWin) {
+    w->setMinimumSize(inner.size());
+    w->setMaximumSize(inner.size());
+  }
   QWindow* window = w->windowHandle();
   if (shown && window) {
     // The window's own rectangle in one request; the widget would split a change and take the
@@ -501,6 +568,10 @@ void TForm::SetVisible(bool visible) {
   // Window flags take effect when the window is mapped; a shown window keeps its own.
   if (showing) {
     ApplyWindowFlags();
+    if (!FEmbedded && (FPosition == poScreenCenter || FPosition == poDesktopCenter) && Screen) {
+      FBounds = {(Screen->Width() - Width()) / 2, (Screen->Height() - Height()) / 2,
+                 (Screen->Width() + Width()) / 2, (Screen->Height() + Height()) / 2};
+    }
     if (!FEmbedded) ApplyOuterBounds();
   }
   TControl::SetVisible(visible);
@@ -517,6 +588,10 @@ void TForm::Close() {
   TCloseAction action = caHide;
   if (OnClose) OnClose(this, action);
   if (action == caNone) return;
+  if (FModalLoop) {
+    SetModalResult(mrCancel);
+    return;
+  }
   if (Application && Application->MainForm() == this) {
     Application->Terminate();
     return;
@@ -570,6 +645,26 @@ bool TForm::HandleEvent(QEvent* e) {
       return false;
     case QEvent::Hide:
       if (OnHide) OnHide(this);
+      // A modal form hidden from outside ends its modal loop: nothing may wait on an unseen form.
+      if (FModalLoop && FModalResult == mrNone) SetModalResult(mrCancel);
+      return false;
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(e);
+      if (key->modifiers() & ~Qt::KeypadModifier) return false;
+      if (key->key() == Qt::Key_Escape) return PressCancelButton();
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return PressDefaultButton();
+      return false;
+    }
+    case QEvent::WindowStateChange:
+      // The window manager iconified or restored the main form: that minimises or restores the
+      // application, as its minimise box does.
+      if (Application && Application->MainForm() == this && !FEmbedded) {
+        const bool iconic = vcl::NativeWidget(this)->isMinimized();
+        if (iconic && !Application->Minimized())
+          Application->Minimize();
+        else if (!iconic && Application->Minimized() && Application->MinimizeToTaskbar())
+          Application->Restore();
+      }
       return false;
     case QEvent::Move:
     case QEvent::Resize:
@@ -592,12 +687,14 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   Screen = &screen;
   FHandle = win32::RegisterWindow(std::make_shared<ApplicationWindowObject>());
   win32::SetMessageBoxPresenter(std::make_unique<QtMessageBoxPresenter>());
+  vcl::InstallDesktopFocus();
   vcl::InstallAccessibility();
 }
 
 TApplication::~TApplication() {
   DestroyComponents();  // the forms go while Qt is still there
   win32::SetMessageBoxPresenter(nullptr);
+  vcl::RemoveDesktopFocus();
   win32::UnregisterWindow(FHandle);
   Application = nullptr;
   FQt.reset();
@@ -623,10 +720,33 @@ void TApplication::Minimize() {
   FMinimized = true;
   FHiddenByMinimize.clear();
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && w->isWindow()) {
+    // Windows the window manager does not manage (a notification-area icon's) stay.
+    if (w->windowFlags() & Qt::BypassWindowManagerHint) continue;
+    if ((w->isVisible() || w->isMinimized()) && w->isWindow()) {
       FHiddenByMinimize.push_back(std::make_unique<vcl::QtObjectRef>());
       FHiddenByMinimize.back()->Object = w;
-      w->hide();
+      if (FMinimizeToTaskbar)
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+      else
+        w->hide();
+    }
+  }
+  if (OnMinimize) OnMinimize(this);
+}
+
+void TApplication::SetMinimizeToTaskbar(bool iconify) {
+  if (iconify == FMinimizeToTaskbar) return;
+  FMinimizeToTaskbar = iconify;
+  if (!FMinimized) return;
+  // Windows minimised the other way go over, so that none is left without its way back.
+  for (auto& ref : FHiddenByMinimize) {
+    if (auto* w = qobject_cast<QWidget*>(ref->Object.data())) {
+      if (iconify) {
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        w->show();
+      } else {
+        w->hide();
+      }
     }
   }
 }
@@ -634,9 +754,22 @@ void TApplication::Minimize() {
 void TApplication::Restore() {
   if (!FMinimized) return;
   FMinimized = false;
-  for (auto& ref : FHiddenByMinimize)
-    if (auto* w = qobject_cast<QWidget*>(ref->Object.data())) w->show();
+  for (auto& ref : FHiddenByMinimize) {
+    if (auto* w = qobject_cast<QWidget*>(ref->Object.data())) {
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      w->show();
+    }
+  }
   FHiddenByMinimize.clear();
+  if (OnRestore) OnRestore(this);
+}
+
+void TApplication::SetIcon(TImageList* images, int index) {
+  QApplication::setWindowIcon(vcl::IconOf(images, index));
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (FMainForm == form) FMainForm = nullptr;
 }
 
 void TApplication::BringToFront() {

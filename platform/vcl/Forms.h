@@ -10,6 +10,9 @@
 
 class QApplication;
 class QEvent;
+class QEventLoop;
+class TButton;
+class TImageList;
 namespace vcl {
 class WindowFrame;
 }
@@ -17,7 +20,10 @@ class WindowFrame;
 enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TFormStyle { fsNormal, fsStayOnTop };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
-enum TPosition { poDesigned, poScreenCenter, poDefault };
+enum TPosition { poDesigned, poScreenCenter, poDesktopCenter, poDefault };
+// The buttons of a window's title bar, combined as a set of bits.
+enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
+using TBorderIcons = unsigned;
 
 struct TMessage {
   UINT Msg;
@@ -43,6 +49,22 @@ class TForm : public TWinControl {
   void SetBorderStyle(TBorderStyle style);
   TBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetFormStyle(TFormStyle style);
+  // Without biSystemMenu the window has no close box and no window menu.
+  TBorderIcons BorderIcons() const { return FBorderIcons; }
+  void SetBorderIcons(TBorderIcons icons);
+  // Where the window goes each time it is shown.
+  TPosition Position() const { return FPosition; }
+  void SetPosition(TPosition position) { FPosition = position; }
+  // Shows the form modal to every other window of the program and returns once ModalResult is
+  // set (a button with a modal result, Esc on a cancel button, closing it: mrCancel).
+  TModalResult ShowModal();
+  bool Modal() const { return FModalLoop != nullptr; }
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult result);
+  // Enter and Esc in the form: the default or cancel button is pressed when one is visible and
+  // enabled. Return whether one was.
+  bool PressDefaultButton();
+  bool PressCancelButton();
   void SetFont(const AnsiString& name, int height);
   void SetClientSize(int width, int height);
   void SetVisible(bool visible) override;
@@ -90,7 +112,13 @@ class TForm : public TWinControl {
   // The frame's widths as known, or as guessed before the window manager has framed the window.
   RECT FrameWidths() const;
 
+  TButton* FindButton(bool cancel) const;
+
   TBorderStyle FBorderStyle = bsSizeable;
+  TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
+  TPosition FPosition = poDesigned;
+  TModalResult FModalResult = mrNone;
+  QEventLoop* FModalLoop = nullptr;
   TFormStyle FFormStyle = fsNormal;
   bool FEmbedded = false;
   bool FDestroyReported = false;
@@ -159,15 +187,27 @@ class TApplication : public TComponent {
     owned.release();
   }
   TForm* MainForm() const { return FMainForm; }
+  // A form going tells the application, which forgets it.
+  void FormDestroyed(TForm* form);
   void SetShowMainForm(bool show) { FShowMainForm = show; }
   void Run();
   void Terminate();
   bool Terminated() const { return FTerminated; }
   void ProcessMessages();
+  // Minimising hides every shown window (where a notification-area icon is the way back) or,
+  // with SetMinimizeToTaskbar, iconifies them, so the desktop's task list brings them back.
   void Minimize();
   void Restore();
   bool Minimized() const { return FMinimized; }
+  // Changed while minimised, the windows go over to the other way.
+  void SetMinimizeToTaskbar(bool iconify);
+  // The program's icon: every window's, and what task lists show for it.
+  void SetIcon(TImageList* images, int index);
+  bool MinimizeToTaskbar() const { return FMinimizeToTaskbar; }
   void BringToFront();
+  // Reported after the application was minimised or restored (also when the window manager
+  // iconified or restored the main form).
+  TNotifyEvent OnMinimize, OnRestore;
 
  private:
   friend class ApplicationWindow;
@@ -179,6 +219,7 @@ class TApplication : public TComponent {
   bool FShowMainForm = true;
   bool FTerminated = false;
   bool FMinimized = false;
+  bool FMinimizeToTaskbar = false;
   std::vector<std::unique_ptr<vcl::QtObjectRef>> FHiddenByMinimize;
 };
 

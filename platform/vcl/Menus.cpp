@@ -20,8 +20,9 @@ TMenuItem::~TMenuItem() {
 void TMenuItem::SetCaption(const AnsiString& caption) {
   FCaption = caption;
   FNative->setSeparator(caption == "-");
+  // A separator is a line only (some styles would write its text as a heading).
+  QString text = caption == "-" ? QString() : vcl::ToQString(caption);
   // The shortcut's text stands right of the caption; the action's own shortcut does the work.
-  QString text = vcl::ToQString(caption);
   if (FShortCut) text += QLatin1Char('\t') + vcl::ToQString(ShortCutToText(FShortCut));
   FNative->setText(text);
 }
@@ -71,8 +72,9 @@ void TMenuItem::ShowImage() {
 
 void TMenuItem::ActionChanged(const TAction& action) {
   FShortCut = action.ShortCut();
-  SetCaption(action.Caption());
-  SetHint(action.Hint());
+  // The entry shows the shortcut beside a caption of its own too.
+  SetCaption(TakeCaption(action) ? action.Caption() : Caption());
+  if (TakeHint(action)) SetHint(action.Hint());
   SetImageIndex(action.ImageIndex());
   SetChecked(action.Checked());
   SetEnabled(action.Enabled());

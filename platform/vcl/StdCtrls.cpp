@@ -1,10 +1,12 @@
 #include "platform/vcl/StdCtrls.h"
 
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/Native.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -54,10 +56,18 @@ QPushButton* TButton::Button() const {
   return static_cast<QPushButton*>(vcl::NativeWidget(this));
 }
 void TButton::SetDefault(bool isDefault) {
+  FDefault = isDefault;
   if (Button()) Button()->setDefault(isDefault);
 }
 void TButton::Click() {
   if (OnClick) OnClick(this);
+  if (FModalResult == mrNone) return;
+  for (TWinControl* p = Parent(); p; p = p->Parent()) {
+    if (auto* form = dynamic_cast<TForm*>(p)) {
+      form->SetModalResult(FModalResult);
+      break;
+    }
+  }
 }
 void TButton::ApplyCaption() {
   TControl::ApplyCaption();
@@ -124,9 +134,28 @@ void TCustomEdit::ApplyCaption() {
 }
 
 TCustomMemo::TCustomMemo(TComponent* owner) : TWinControl(owner, new QPlainTextEdit) {
+  // Tab moves on to the next control, as in the framework's memos; it types no tab.
+  Editor()->setTabChangesFocus(true);
   QObject::connect(Editor(), &QPlainTextEdit::textChanged, Editor(), [this] {
     CaptionFromWidget(ToCrLf(Editor()->toPlainText()));
     if (OnChange) OnChange(this);
+  });
+  new vcl::EventHook(this, Editor(), [this](QEvent* e) {
+    if (FWantReturns || e->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (key->modifiers() & Qt::ControlModifier) {
+      Editor()->insertPlainText(QStringLiteral("\n"));
+      return true;
+    }
+    // Not the editor's: the form presses its default button.
+    for (TWinControl* p = Parent(); p; p = p->Parent()) {
+      if (auto* form = dynamic_cast<TForm*>(p)) {
+        form->PressDefaultButton();
+        break;
+      }
+    }
+    return true;
   });
 }
 QPlainTextEdit* TCustomMemo::Editor() const {

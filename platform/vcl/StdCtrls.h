@@ -34,12 +34,17 @@ class TButtonControl : public TWinControl {
   using TWinControl::TWinControl;
 };
 
+// A push button. In a form, Enter presses its default button and Esc its cancel button; a
+// button with a modal result closes the modal form with that result when pressed.
 class TButton : public TButtonControl {
  public:
   explicit TButton(TComponent* owner);
+  bool Default() const { return FDefault; }
   void SetDefault(bool isDefault);
-  void SetModalResult(int result) { FModalResult = result; }
-  int ModalResult() const { return FModalResult; }
+  bool Cancel() const { return FCancel; }
+  void SetCancel(bool isCancel) { FCancel = isCancel; }
+  void SetModalResult(TModalResult result) { FModalResult = result; }
+  TModalResult ModalResult() const { return FModalResult; }
   void Click();
 
  protected:
@@ -47,7 +52,8 @@ class TButton : public TButtonControl {
   void ApplyCaption() override;
 
  private:
-  int FModalResult = 0;
+  TModalResult FModalResult = mrNone;
+  bool FDefault = false, FCancel = false;
 };
 
 class TCheckBox : public TButtonControl {
@@ -96,11 +102,17 @@ class TCustomMemo : public TWinControl {
   std::vector<AnsiString> Lines() const;
   void SetLines(const std::vector<AnsiString>& lines);
   void SetReadOnly(bool readOnly);
+  // Without WantReturns, Enter is the form's (its default button) and Ctrl+Enter breaks the line.
+  bool WantReturns() const { return FWantReturns; }
+  void SetWantReturns(bool want) { FWantReturns = want; }
   TNotifyEvent OnChange;
 
  protected:
   QPlainTextEdit* Editor() const;
   void ApplyCaption() override;
+
+ private:
+  bool FWantReturns = true;
 };
 
 class TMemo : public TCustomMemo {

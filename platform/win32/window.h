@@ -1,9 +1,16 @@
 // Window handles. The window layer registers each of its windows here, so that the
 // Windows-shaped calls on an HWND (posting a message, styles, showing) reach it. Posting is safe
 // from any thread; the window receives the message on its own thread.
+//
+// Foreground activation asks the desktop: the window layer installs a DesktopFocus that knows
+// the active window and asks the window manager to change it. Other programs' windows have
+// handles too (NativeWindowHandle): odd values, where registered handles are even.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/win32/wintypes.h"
 
@@ -61,9 +68,34 @@ class WindowObject {
   virtual BOOL SetForeground() = 0;
 };
 
+// The registering thread owns the window (GetWindowThreadProcessId).
 HWND RegisterWindow(std::shared_ptr<WindowObject> window);
 void UnregisterWindow(HWND window);
 std::shared_ptr<WindowObject> LookupWindow(HWND window);
+// The first registered window the predicate accepts (called without the table's lock held).
+HWND FindRegisteredWindow(const std::function<bool(WindowObject&)>& match);
+
+// A handle that stands for a window of the desktop that is not registered here (under X11 its
+// window id), and back.
+HWND NativeWindowHandle(std::uint64_t nativeWindow);
+std::optional<std::uint64_t> NativeWindowOf(HWND window);
+
+// The desktop's side of foreground activation. Called on the thread that runs the windows.
+class DesktopFocus {
+ public:
+  virtual ~DesktopFocus() = default;
+  // The desktop's active top-level window: a registered handle, a NativeWindowHandle for any
+  // other window, null when none is active.
+  virtual HWND ActiveWindow() = 0;
+  // Asks the desktop to activate a window as a task list does: raised, restored if iconified,
+  // given the focus. False when it cannot be asked (the window is not shown, or unknown).
+  virtual bool Activate(HWND window) = 0;
+  // For a window that is not ours: nullopt when it does not exist, else the process its owner
+  // names (0: it names none).
+  virtual std::optional<DWORD> ProcessOfNativeWindow(std::uint64_t nativeWindow) = 0;
+};
+// Null removes it; without one there is no active window and only our own windows are raised.
+void SetDesktopFocus(std::unique_ptr<DesktopFocus> focus);
 
 }  // namespace win32
 
@@ -73,4 +105,19 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LONG GetWindowLongW(HWND window, int index);
 LONG SetWindowLongW(HWND window, int index, LONG value);
 BOOL ShowWindow(HWND window, int command);
+
+// Foreground activation. Thread ids are the kernel's (a process's main thread has the process
+// id). X11 has no input queue per thread: one focus for the display, given by the window
+// manager. AttachThreadInput therefore joins nothing; it checks that both threads exist and
+// differ and records the pair, and SetActiveWindow accepts the windows of a thread attached to
+// the caller's, as on Windows. What takes the focus past the window manager's focus-stealing
+// rule is SetForegroundWindow, which asks as a task list does.
+DWORD GetCurrentThreadId();
+HWND GetForegroundWindow();
+// Another program's window: its process as its _NET_WM_PID names it and that process's main
+// thread; 0 when it names none.
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
+BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL attach);
+// Returns the previously active window of the caller's (or an attached) thread, or null.
+HWND SetActiveWindow(HWND window);
 BOOL SetForegroundWindow(HWND window);

@@ -1,4 +1,7 @@
-// The program started on a real X server opens its main window over real sessions.
+// The program itself on a real desktop (Xvfb, openbox, a panel and trayer's system tray) over a
+// private Samba: its main window opens at the bottom right of the work area, its icon sits in
+// the tray, the icon's menu hides and shows the window and ends the program, and the
+// information window stays glued to the main window while the window manager moves it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,15 +11,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/common/temp_folder.h"
+#include "tests/common/x11_desktop.h"
 #include "tests/support/private_samba.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -24,6 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testsupport::X11Desktop;
+using testsupport::XRectangleOnScreen;
 
 class Spawned {
  public:
@@ -42,80 +50,226 @@ class Spawned {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Spawned() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return pid_; }
+  // The exit code once the process has ended by itself, waiting for it up to a bound.
+  std::optional<int> ExitCode(std::chrono::seconds within) {
+    for (auto end = std::chrono::steady_clock::now() + within;; std::this_thread::sleep_for(50ms)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    }
+  }
 
  private:
   pid_t pid_ = -1;
+  bool exited_ = false;
 };
 
-struct FoundWindow {
-  int width, height;
-};
-
-// A viewable window with that title anywhere below the root (there is no window manager).
-std::optional<FoundWindow> FindWindow(Display* display, Window at, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(display, at, &name) && name) {
-    const bool same = title == name;
-    XFree(name);
-    XWindowAttributes attributes;
-    if (same && XGetWindowAttributes(display, at, &attributes) &&
-        attributes.map_state == IsViewable)
-      return FoundWindow{attributes.width, attributes.height};
-  }
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  std::optional<FoundWindow> found;
-  if (XQueryTree(display, at, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(display, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
+// The program's windows come and go while the test walks the tree: a window gone in between is
+// no error of the test's.
+int IgnoreXErrors(Display*, XErrorEvent*) {
+  return 0;
 }
 
-TEST(MainWindowOnX11, OpensOverTheSessionsOfAPrivateSamba) {
-  testsupport::TempFolder temp("kestrow-x11");
-  smbtest::PrivateSamba samba;
-  samba.Connect(samba.Users().at(0));
-
-  // A display number of our own; Xvfb refuses one that is taken.
-  const int number = 90 + getpid() % 100;
-  const std::string display = ":" + std::to_string(number);
-  Spawned xvfb({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-               {"PATH=/usr/bin:/bin"}, temp / "xvfb.log");
-  Display* x = nullptr;
-  for (auto end = std::chrono::steady_clock::now() + 20s;
-       !x && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms))
-    x = XOpenDisplay(display.c_str());
-  ASSERT_NE(x, nullptr) << "Xvfb did not start on " << display;
-
-  fs::create_directories(temp.path() / "run");
-  fs::permissions(temp.path() / "run", fs::perms::owner_all);
-  Spawned program({KESTROW_PROGRAM},
-                  {"DISPLAY=" + display, "SMB_CONF=" + samba.ConfigPath(),
-                   "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-                   "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + temp.str()},
-                  temp / "program.log");
-  std::optional<FoundWindow> window, error;
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       !window && !error && std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms)) {
-    window = FindWindow(x, DefaultRootWindow(x), "Orv | Kestrow?");
-    error = FindWindow(x, DefaultRootWindow(x), "Error");
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds within = 20s) {
+  for (auto end = std::chrono::steady_clock::now() + within;; std::this_thread::sleep_for(50ms)) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
   }
-  EXPECT_FALSE(error) << "the session list could not be read";
-  ASSERT_TRUE(window) << "no main window";
-  EXPECT_EQ(window->width, 165);
-  EXPECT_EQ(window->height, 429);
-  EXPECT_TRUE(program.Running());
-  XCloseDisplay(x);
+}
+
+class ProgramOnDesktop : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    XSetErrorHandler(IgnoreXErrors);
+    samba_ = new smbtest::PrivateSamba;
+  }
+  static void TearDownTestSuite() {
+    delete samba_;
+    samba_ = nullptr;
+  }
+
+  void SetUp() override {
+    testsupport::X11DesktopOptions options;
+    options.Tray = true;
+    desktop_ = std::make_unique<X11Desktop>(options);
+    x_ = desktop_->Connection();
+    samba_->Connect(samba_->Users().at(0));
+    fs::create_directories(temp_.path() / "run");
+    fs::permissions(temp_.path() / "run", fs::perms::owner_all);
+    // No session bus: the icon goes to the XEmbed tray.
+    program_ = std::make_unique<Spawned>(
+        std::vector<std::string>{KESTROW_PROGRAM},
+        std::vector<std::string>{"DISPLAY=" + desktop_->DisplayName(),
+                                 "SMB_CONF=" + samba_->ConfigPath(),
+                                 "XDG_RUNTIME_DIR=" + (temp_.path() / "run").string(),
+                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + temp_.str()},
+        temp_ / "program.log");
+  }
+  void TearDown() override {
+    program_.reset();
+    desktop_.reset();
+  }
+
+  std::optional<std::string> Title(Window w) const {
+    char* name = nullptr;
+    if (!XFetchName(x_, w, &name) || !name) return std::nullopt;
+    std::string title = name;
+    XFree(name);
+    return title;
+  }
+  std::optional<long> Pid(Window w) const {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> pid;
+    if (XGetWindowProperty(x_, w, XInternAtom(x_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && count == 1)
+      pid = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return pid;
+  }
+  // Every window of the program's process, anywhere below the root.
+  std::vector<Window> ProgramWindows() const {
+    std::vector<Window> found, pending{DefaultRootWindow(x_)};
+    while (!pending.empty()) {
+      Window at = pending.back();
+      pending.pop_back();
+      if (Pid(at) == program_->Pid()) found.push_back(at);
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(x_, at, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) pending.push_back(children[i]);
+        if (children) XFree(children);
+      }
+    }
+    return found;
+  }
+  Window ProgramWindow(const std::string& title) const {
+    for (Window w : ProgramWindows())
+      if (Title(w) == title) return w;
+    return 0;
+  }
+  Window TrayIconWindow() const {
+    for (Window w : ProgramWindows())
+      if (desktop_->EmbeddedInTray(w)) return w;
+    return 0;
+  }
+  bool Viewable(Window w) const {
+    XWindowAttributes a;
+    return w && XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
+  }
+  // A mapped menu of the program: an override-redirect window shown on top.
+  Window OpenMenu() const {
+    for (Window w : ProgramWindows()) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(x_, w, &a) && a.override_redirect && a.map_state == IsViewable &&
+          a.width > 20 && a.height > 20 && !desktop_->EmbeddedInTray(w))
+        return w;
+    }
+    return 0;
+  }
+  void RightClickTrayIcon() {
+    const auto icon = desktop_->GeometryOf(TrayIconWindow());
+    ASSERT_TRUE(icon);
+    desktop_->Click(icon->X + icon->Width / 2, icon->Y + icon->Height / 2, 3);
+  }
+  // Chooses an entry of the icon's menu: the first (Show/Hide) or the last (Exit).
+  void ChooseFromTrayMenu(bool last) {
+    RightClickTrayIcon();
+    Window menu = 0;
+    ASSERT_TRUE(Eventually([&] { return (menu = OpenMenu()) != 0; })) << "no menu";
+    const auto r = desktop_->GeometryOf(menu);
+    ASSERT_TRUE(r);
+    // Entries are some 20 pixels high inside a margin of a few.
+    const int y = last ? r->Bottom() - 12 : r->Y + 12;
+    desktop_->Click(r->X + r->Width / 2, y, 1);
+    ASSERT_TRUE(Eventually([&] { return !Viewable(menu); }));
+  }
+
+  static smbtest::PrivateSamba* samba_;
+  testsupport::TempFolder temp_{"kestrow-x11"};
+  std::unique_ptr<X11Desktop> desktop_;
+  Display* x_ = nullptr;
+  std::unique_ptr<Spawned> program_;
+};
+
+smbtest::PrivateSamba* ProgramOnDesktop::samba_ = nullptr;
+
+TEST_F(ProgramOnDesktop, OpensAtTheBottomRightWithItsIconInTheTray) {
+  Window main = 0;
+  ASSERT_TRUE(Eventually([&] { return Viewable(main = ProgramWindow("Orv | Kestrow?")); }))
+      << "no main window";
+  EXPECT_FALSE(ProgramWindow("Error")) << "the session list could not be read";
+  ASSERT_TRUE(Eventually([&] { return TrayIconWindow() != 0; })) << "no icon in the tray";
+  // Outer size as designed, wholly inside the work area, at its bottom right.
+  const XRectangleOnScreen area = desktop_->WorkArea();
+  std::optional<XRectangleOnScreen> frame;
+  ASSERT_TRUE(Eventually([&] {
+    frame = desktop_->FrameOf(main);
+    return frame && frame->Right() == area.Right() && frame->Bottom() == area.Bottom();
+  })) << "frame "
+      << (frame ? frame->X : -1) << "," << (frame ? frame->Y : -1);
+  EXPECT_EQ(frame->Width, 165);
+  EXPECT_EQ(frame->Height, 429);
+  EXPECT_TRUE(area.Contains(*frame));
+}
+
+TEST_F(ProgramOnDesktop, TheIconsMenuHidesShowsAndEndsTheProgram) {
+  Window main = 0;
+  ASSERT_TRUE(Eventually([&] { return Viewable(main = ProgramWindow("Orv | Kestrow?")); }));
+  ASSERT_TRUE(Eventually([&] { return TrayIconWindow() != 0; }));
+
+  ChooseFromTrayMenu(false);  // Show/Hide: hidden, only the icon left
+  EXPECT_TRUE(Eventually([&] { return !Viewable(main); })) << "still shown";
+  EXPECT_NE(TrayIconWindow(), 0u);
+
+  ChooseFromTrayMenu(false);  // Show/Hide again: back, and active
+  EXPECT_TRUE(Eventually([&] { return Viewable(main); })) << "not shown again";
+  EXPECT_TRUE(Eventually([&] { return desktop_->ActiveWindow() == main; }));
+
+  ChooseFromTrayMenu(true);  // Exit
+  EXPECT_EQ(program_->ExitCode(20s), 0);
+}
+
+TEST_F(ProgramOnDesktop, TheInformationWindowStaysGluedWhileTheMainWindowMoves) {
+  Window main = 0;
+  ASSERT_TRUE(Eventually([&] { return Viewable(main = ProgramWindow("Orv | Kestrow?")); }));
+  std::optional<XRectangleOnScreen> inner;
+  ASSERT_TRUE(Eventually([&] {
+    inner = desktop_->GeometryOf(main);
+    return inner && desktop_->FrameOf(main) &&
+           desktop_->FrameOf(main)->Bottom() == desktop_->WorkArea().Bottom();
+  }));
+  // A double click on the first user (below the tool bar and the strip) opens the window.
+  desktop_->Click(inner->X + 40, inner->Y + 26 + 13 + 10, 1, 2);
+  Window info = 0;
+  ASSERT_TRUE(Eventually([&] { return Viewable(info = ProgramWindow("Information")); }))
+      << "no information window";
+  auto glued = [&] {
+    const auto m = desktop_->FrameOf(main), i = desktop_->FrameOf(info);
+    return m && i && i->Right() == m->X && i->Y == m->Y;
+  };
+  EXPECT_TRUE(Eventually(glued)) << "not beside the main window";
+
+  // The window manager moves the main window, as a drag does.
+  desktop_->RequestMoveResize(main, 600, 100, std::nullopt, std::nullopt);
+  EXPECT_TRUE(Eventually([&] {
+    const auto m = desktop_->FrameOf(main);
+    return m && m->X == 600 && m->Y == 100 && glued();
+  })) << "the information window did not follow";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// This computer under a known name, its SMB server replaced by the scriptable fake.
+// This computer under a known name, its SMB server and its service control manager replaced by
+// the scriptable fakes; the Server service "lanmanserver" runs.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "platform/linux/samba_backend.h"
 #include "platform/linux/samba_config.h"
 #include "platform/linux/samba_fake_backend.h"
+#include "platform/linux/service_fake.h"
 #include "tests/common/temp_folder.h"
 
 namespace testsupport {
@@ -23,8 +25,13 @@ class FakeServer {
     auto fake = std::make_unique<linuxsys::FakeSmbServerBackend>();
     fake_ = fake.get();
     linuxsys::SetSmbServerBackendForTesting(std::move(fake));
+    auto services = std::make_unique<linuxsys::FakeServiceManager>();
+    services_ = services.get();
+    services_->With([](auto& s) { s.services["lanmanserver"].displayName = "lanmanserver"; });
+    linuxsys::SetServiceManagerForTesting(std::move(services));
   }
   ~FakeServer() {
+    linuxsys::SetServiceManagerForTesting(nullptr);
     linuxsys::SetSmbServerBackendForTesting(nullptr);
     linuxsys::SetSambaConfigPath(saved_);
   }
@@ -32,6 +39,7 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   linuxsys::FakeSmbServerBackend& fake() { return *fake_; }
+  linuxsys::FakeServiceManager& services() { return *services_; }
   void SetSessions(std::vector<linuxsys::SmbSession> sessions) {
     fake_->With([&](auto& s) { s.sessions = std::move(sessions); });
   }
@@ -41,6 +49,7 @@ class FakeServer {
   const std::string folder_ = temp_.str();
   std::string saved_;
   linuxsys::FakeSmbServerBackend* fake_;
+  linuxsys::FakeServiceManager* services_;
 };
 
 inline linuxsys::SmbSession Session(std::string user, std::string computer, std::uint32_t opens = 0,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,10 +19,13 @@
 
 #include "tests/common/temp_folder.h"
 
+#include <xcb/xcb.h>
+
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace testsupport {
 
@@ -178,6 +182,7 @@ X11Desktop::X11Desktop(X11DesktopOptions options)
   StartWindowManager();
   CreatePanel();
   WaitForDesktop();
+  if (FOptions.Tray) StartTray();
 }
 
 X11Desktop::~X11Desktop() = default;
@@ -221,23 +226,231 @@ void X11Desktop::StartServer() {
   FDisplayName = ":" + number;
   FDisplay.reset(XOpenDisplay(FDisplayName.c_str()));
   if (!Connection()) Fail("cannot connect to " + FDisplayName);
+  // The same for every client; Xlib keeps its own to itself.
+  xcb_connection_t* c = xcb_connect(FDisplayName.c_str(), nullptr);
+  if (!xcb_connection_has_error(c)) FResourceMask = xcb_get_setup(c)->resource_id_mask;
+  xcb_disconnect(c);
+  if (!FResourceMask) Fail("cannot read the server's resource mask");
 }
 
-void X11Desktop::StartWindowManager() {
+std::vector<std::string> X11Desktop::Environment() const {
+  // The desktop's programs read nothing of the user's: a home and XDG folders of their own.
   const std::string home = *FFolder / "home";
   for (const char* sub : {"", "/config", "/data", "/cache", "/xdg", "/run"})
     std::filesystem::create_directories(home + sub);
   std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+  return {"DISPLAY=" + FDisplayName,
+          "PATH=/usr/bin:/bin",
+          "HOME=" + home,
+          "XDG_CONFIG_HOME=" + home + "/config",
+          "XDG_CONFIG_DIRS=" + home + "/xdg",
+          "XDG_DATA_HOME=" + home + "/data",
+          "XDG_CACHE_HOME=" + home + "/cache",
+          "XDG_RUNTIME_DIR=" + home + "/run"};
+}
+
+void X11Desktop::StartWindowManager() {
   const std::string rc = *FFolder / "openbox-rc.xml";
   std::ofstream(rc) << kOpenboxConfig;
-  FWindowManager = std::make_unique<Process>(
-      std::vector<std::string>{"openbox", "--config-file", rc},
-      std::vector<std::string>{
-          "DISPLAY=" + FDisplayName, "PATH=/usr/bin:/bin", "HOME=" + home,
-          "XDG_CONFIG_HOME=" + home + "/config", "XDG_CONFIG_DIRS=" + home + "/xdg",
-          "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-          "XDG_RUNTIME_DIR=" + home + "/run"},
-      *FFolder / "openbox.log");
+  FWindowManager =
+      std::make_unique<Process>(std::vector<std::string>{"openbox", "--config-file", rc},
+                                Environment(), *FFolder / "openbox.log");
+}
+
+void X11Desktop::StartTray() {
+  if (FTray) return;
+  // A dock of its own size at the top right, clear of the panel; no strut, so the work area
+  // stays what the panel leaves.
+  FTray = std::make_unique<Process>(
+      std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                               "request", "--height", "24", "--SetDockType", "true",
+                               "--SetPartialStrut", "false", "--transparent", "false"},
+      Environment(), *FFolder / "trayer.log");
+  for (auto end = Clock::now() + kStartDeadline; Clock::now() < end;
+       std::this_thread::sleep_for(20ms)) {
+    if (!FTray->Running()) Fail("trayer stopped");
+    if (TrayOwner()) return;
+  }
+  Fail("trayer did not take the tray selection");
+}
+
+void X11Desktop::StopTray() {
+  FTray.reset();
+  // The selection goes with the owner's window when the server has cleaned up after it.
+  for (auto end = Clock::now() + kStartDeadline; Clock::now() < end && TrayOwner();
+       std::this_thread::sleep_for(20ms)) {
+  }
+  if (TrayOwner()) Fail("the tray selection outlived trayer");
+}
+
+std::string X11Desktop::StartSessionBus() {
+  const std::string socket = *FFolder / "session-bus";
+  const std::string address = "unix:path=" + socket;
+  if (FSessionBus) return address;
+  const std::string config = *FFolder / "session-bus.conf";
+  std::ofstream(config)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>)"
+      << address << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  // --print-address: it writes its address once it accepts connections.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  try {
+    FSessionBus = std::make_unique<Process>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                 "--config-file=" + config, "--print-address=3"},
+        Environment(), *FFolder / "session-bus.log", fds[1]);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  close(fds[1]);
+  std::string printed;
+  for (auto end = Clock::now() + kStartDeadline; Clock::now() < end;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    printed += c;
+  }
+  close(fds[0]);
+  if (printed.empty()) Fail("dbus-daemon did not report its address");
+  return address;
+}
+
+void X11Desktop::StopSessionBus() {
+  FSessionBus.reset();
+  std::filesystem::remove(*FFolder / "session-bus");
+}
+
+unsigned long X11Desktop::TrayOwner() const {
+  const Atom selection = AtomOf(Connection(), "_NET_SYSTEM_TRAY_S0");
+  return XGetSelectionOwner(Connection(), selection);
+}
+
+bool X11Desktop::EmbeddedInTray(unsigned long window) const {
+  const Window owner = TrayOwner();
+  if (!owner) return false;
+  ErrorTrap trap(Connection());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  const bool queried = XQueryTree(Connection(), window, &root, &parent, &children, &count);
+  if (children) XFree(children);
+  XWindowAttributes a;
+  if (!queried || trap.Failed() || parent == root ||
+      !XGetWindowAttributes(Connection(), window, &a) || a.map_state != IsViewable)
+    return false;
+  // Windows of one client share the bits above the server's resource mask.
+  return (parent & ~FResourceMask) == (owner & ~FResourceMask);
+}
+
+std::optional<long> X11Desktop::WmState(unsigned long window) const {
+  ErrorTrap trap(Connection());
+  const auto state = LongsOf(Connection(), window, "WM_STATE", AtomOf(Connection(), "WM_STATE"));
+  if (trap.Failed() || state.empty()) return std::nullopt;
+  return state[0];
+}
+
+unsigned long X11Desktop::ActiveWindow() const {
+  const auto active =
+      LongsOf(Connection(), DefaultRootWindow(Connection()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return active.empty() ? 0 : static_cast<unsigned long>(active[0]);
+}
+
+void X11Desktop::RequestActivate(unsigned long window) const {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = AtomOf(Connection(), "_NET_ACTIVE_WINDOW");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager or task list
+  e.xclient.data.l[1] = CurrentTime;
+  e.xclient.data.l[2] = static_cast<long>(ActiveWindow());
+  XSendEvent(Connection(), DefaultRootWindow(Connection()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(Connection());
+}
+
+unsigned long X11Desktop::PixelAt(int x, int y) const {
+  XImage* image =
+      XGetImage(Connection(), DefaultRootWindow(Connection()), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;  // a 24-bit TrueColor screen
+  XDestroyImage(image);
+  return pixel;
+}
+
+void X11Desktop::MovePointer(int x, int y) const {
+  XTestFakeMotionEvent(Connection(), -1, x, y, CurrentTime);
+  XFlush(Connection());
+}
+
+unsigned long X11Desktop::WindowUnderPointer() const {
+  ErrorTrap trap(Connection());
+  Window at = DefaultRootWindow(Connection()), found = 0;
+  for (;;) {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(Connection(), at, &root, &child, &rx, &ry, &x, &y, &mask) || !child) break;
+    found = at = child;
+  }
+  return trap.Failed() ? 0 : found;
+}
+
+std::vector<X11Desktop::ActivationRequest> X11Desktop::TakeActivationRequests() {
+  const Window root = DefaultRootWindow(Connection());
+  if (!FRecordingActivations) {
+    // Messages sent to the root for its window manager reach whoever listens to its children.
+    XSelectInput(Connection(), root, SubstructureNotifyMask);
+    XSync(Connection(), False);
+    FRecordingActivations = true;
+  }
+  XSync(Connection(), False);
+  const Atom active = AtomOf(Connection(), "_NET_ACTIVE_WINDOW");
+  std::vector<ActivationRequest> requests;
+  while (XPending(Connection())) {
+    XEvent e;
+    XNextEvent(Connection(), &e);
+    if (e.type == ClientMessage && e.xclient.message_type == active)
+      requests.push_back({e.xclient.window, e.xclient.data.l[0]});
+  }
+  return requests;
+}
+
+void X11Desktop::Press(int x, int y, unsigned button) const {
+  MovePointer(x, y);
+  XTestFakeButtonEvent(Connection(), button, True, CurrentTime);
+  XFlush(Connection());
+}
+
+void X11Desktop::Release(unsigned button) const {
+  XTestFakeButtonEvent(Connection(), button, False, CurrentTime);
+  XFlush(Connection());
+}
+
+void X11Desktop::Click(int x, int y, unsigned button, int count) const {
+  for (int i = 0; i < count; ++i) {
+    Press(x, y, button);
+    Release(button);
+  }
+}
+
+void X11Desktop::RequestIconify(unsigned long window) const {
+  XIconifyWindow(Connection(), window, DefaultScreen(Connection()));
+  XFlush(Connection());
 }
 
 XRectangleOnScreen X11Desktop::PanelRect() const {
@@ -414,9 +627,29 @@ void X11Desktop::RequestMoveResize(unsigned long window, std::optional<int> x, s
   XFlush(Connection());
 }
 
+int RunOtherClientWindow() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const Window w =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 200, 200, 150, 0, 0, 0xFFFFFF);
+  XStoreName(display, w, "another program");
+  SetLongs(display, w, "_NET_WM_PID", XA_CARDINAL, {static_cast<long>(getpid())});
+  XMapWindow(display, w);
+  XSync(display, False);
+  std::printf("%lx\n", w);
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  XCloseDisplay(display);
+  return 0;
+}
+
 std::string X11Desktop::Logs() const {
   return "--- xvfb.log\n" + ReadFile(*FFolder / "xvfb.log") + "--- openbox.log\n" +
-         ReadFile(*FFolder / "openbox.log");
+         ReadFile(*FFolder / "openbox.log") + "--- trayer.log\n" +
+         ReadFile(*FFolder / "trayer.log") + "--- session-bus.log\n" +
+         ReadFile(*FFolder / "session-bus.log");
 }
 
 void X11Desktop::Fail(const std::string& what) const {

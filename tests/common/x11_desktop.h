@@ -1,13 +1,15 @@
 // A private X desktop for integration tests: Xvfb on a free display, openbox as the window
 // manager with a private configuration, and a dock of our own that reserves a strip of the
-// screen as a panel would. Everything is stopped and removed when the object goes; should the
-// test process die first, the kernel stops the servers (make the desktop on a thread that
-// lives as long as it, the main thread).
+// screen as a panel would; on request a system tray (trayer, an XEmbed notification area) at the
+// top right. Everything is stopped and removed when the object goes; should the test process die
+// first, the kernel stops the servers (make the desktop on a thread that lives as long as it,
+// the main thread).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display; its header stays out of the tests' headers
 
@@ -22,6 +24,7 @@ struct X11DesktopOptions {
   int Height = 768;
   ScreenEdge PanelEdge = ScreenEdge::Bottom;
   int PanelSize = 40;  // 0: no panel
+  bool Tray = false;   // a system tray from the start (StartTray)
 };
 
 struct XRectangleOnScreen {
@@ -77,8 +80,56 @@ class X11Desktop {
   void RequestMoveResize(unsigned long window, std::optional<int> x, std::optional<int> y,
                          std::optional<int> width, std::optional<int> height) const;
 
+  // A session bus of the desktop's own (dbus-daemon on a socket in its folder, no services
+  // started on demand); returns its address, for DBUS_SESSION_BUS_ADDRESS. StopSessionBus ends it.
+  std::string StartSessionBus();
+  void StopSessionBus();
+
+  // ICCCM's WM_STATE of a window: 1 normal, 3 iconic, 0 withdrawn; none while it has none.
+  std::optional<long> WmState(unsigned long window) const;
+  // _NET_ACTIVE_WINDOW (0: none).
+  unsigned long ActiveWindow() const;
+  // Asks the window manager to activate a window as a task list does (_NET_ACTIVE_WINDOW from
+  // a pager): raised, given the focus, restored if iconified.
+  void RequestActivate(unsigned long window) const;
+
+  // The requests to activate a window (_NET_ACTIVE_WINDOW messages to the root window) that
+  // clients sent since the last call, with their source: 1 an application, 2 a pager or task
+  // list. The first call starts the recording.
+  struct ActivationRequest {
+    unsigned long Window;
+    long Source;
+  };
+  std::vector<ActivationRequest> TakeActivationRequests();
+
+  // The system tray: trayer, a dock at the top right of the screen. StartTray returns once it
+  // owns the tray selection (_NET_SYSTEM_TRAY_S0); StopTray ends it.
+  void StartTray();
+  void StopTray();
+  // The tray selection's owner (0: no tray).
+  unsigned long TrayOwner() const;
+  // Whether a window is embedded in the tray: shown, in a window of the client that owns the
+  // tray selection (the tray's socket).
+  bool EmbeddedInTray(unsigned long window) const;
+
+  // The colour on the screen at a point, as 0xRRGGBB.
+  unsigned long PixelAt(int x, int y) const;
+
+  // The pointer, through XTEST as a user moves it: buttons 1 left, 3 right. A click is a press
+  // and a release at a point; a double click two in quick succession.
+  void MovePointer(int x, int y) const;
+  // The innermost window under the pointer (0: the root).
+  unsigned long WindowUnderPointer() const;
+  void Press(int x, int y, unsigned button) const;
+  void Release(unsigned button) const;
+  void Click(int x, int y, unsigned button, int count = 1) const;
+  // Asks the window manager to iconify a window, as its minimise button does (ICCCM's
+  // WM_CHANGE_STATE).
+  void RequestIconify(unsigned long window) const;
+
  private:
   class Process;
+  std::vector<std::string> Environment() const;
   void StartServer();
   void StartWindowManager();
   void CreatePanel();
@@ -90,15 +141,26 @@ class X11Desktop {
     void operator()(_XDisplay* display) const;
   };
 
-  // Torn down in reverse: our connection (and with it the panel), the window manager, the
-  // server, the folder.
+  // Torn down in reverse: our connection (and with it the panel), the session bus, the tray, the
+  // window manager, the server, the folder.
   X11DesktopOptions FOptions;
   std::unique_ptr<TempFolder> FFolder;
   std::unique_ptr<Process> FServer;
   std::unique_ptr<Process> FWindowManager;
+  std::unique_ptr<Process> FTray;
+  std::unique_ptr<Process> FSessionBus;
   std::string FDisplayName;
   std::unique_ptr<_XDisplay, DisplayCloser> FDisplay;
   unsigned long FPanel = 0;
+  bool FRecordingActivations = false;
+  // Which bits of a resource id tell one client's from another's.
+  unsigned long FResourceMask = 0;
 };
+
+// Another X client's window, for tests that need one: the body of a program of its own (a
+// test's main runs it when started for that). The window names its process (_NET_WM_PID), its id
+// goes to standard output in hex, and it stays until standard input closes. Returns the exit
+// code.
+int RunOtherClientWindow();
 
 }  // namespace testsupport

@@ -93,6 +93,29 @@ TEST_F(ActionLinks, AButtonWithoutCaptionIsNamedByItsHint) {
   EXPECT_EQ(Button()->accessibleName().toStdString(), "Information");
 }
 
+TEST_F(ActionLinks, ItemsKeepTheirOwnTextsUntilTheActionsTextChanges) {
+  // As a translated window does: its items' texts replaced, the action's kept.
+  item->SetCaption("Informationen...");
+  button->SetCaption("Informationen...");
+  button->SetHint("Informationen");
+  action->SetEnabled(false);
+  action->SetVisible(false);
+  action->SetVisible(true);
+  action->SetImageIndex(0);
+  EXPECT_EQ(item->Caption(), "Informationen...");
+  EXPECT_EQ(Entry()->text().toStdString(), "Informationen...");
+  EXPECT_EQ(button->Caption(), "Informationen...");
+  EXPECT_EQ(Button()->toolTip().toStdString(), "Informationen");
+  EXPECT_FALSE(Button()->isEnabled());
+
+  action->SetHint("Details");
+  EXPECT_EQ(button->Caption(), "Informationen...");
+  EXPECT_EQ(Button()->toolTip().toStdString(), "Details");
+  action->SetCaption("Details...");
+  EXPECT_EQ(item->Caption(), "Details...");
+  EXPECT_EQ(button->Caption(), "Details...");
+}
+
 TEST_F(ActionLinks, ChoosingALinkedItemRunsTheUpdateRuleThenTheCheckThenTheCommand) {
   action->SetAutoCheck(true);
   Entry()->trigger();

@@ -130,21 +130,32 @@ TEST_F(InspectorTest, MakerWritesTheDeliveredDatabaseAndNeverOverwrites) {
   const std::string make = std::string("'") + REESTR_MAKE + "' '" + folder.string() + "'";
   ASSERT_EQ(RunTool(db_, make, out, err), 0) << err;
   EXPECT_EQ(fixture::ReadAll(folder / "orvRB.r"), fixture::DeliveredIndex());
-  EXPECT_EQ(fixture::ReadAll(folder / "orvRB.b"), fixture::DeliveredData());
   EXPECT_FALSE(std::filesystem::exists(folder / "orvRB.b.new"));
-
-  // A user's saved setting survives the next build.
   const auto data = win32::Utf16FromUtf8((folder / "orvRB.b").string());
   const auto index = win32::Utf16FromUtf8((folder / "orvRB.r").string());
   {
+    // The program's folders, and the refresh defaults the main window's reading needs.
     Reestr db(data.c_str(), index.c_str(), 1);
-    const std::uint8_t one = 1;
-    db.WriteValue(u"./orvKestrow/Settings/", u"frmMain", &one, 1, Reestr::Folder, 0);
+    EXPECT_EQ(db.CountEntries(u"./orvKestrow/Settings/"), 1);
+    for (const char16_t* name : {u"Autorefresh", u"AutorefreshTime"}) {
+      std::int32_t value = -1, length = 0, type = 0;
+      db.ReadValue(u"./orvKestrow/Settings/frmMain/", name, &value, 4, &length, &type, 0);
+      EXPECT_EQ(value, 0);
+      EXPECT_EQ(length, 4);
+      EXPECT_EQ(type, Reestr::Binary);
+    }
+  }
+
+  // A user's saved setting survives the next build.
+  {
+    Reestr db(data.c_str(), index.c_str(), 1);
+    const std::int32_t height = 300;
+    db.WriteValue(u"./orvKestrow/Settings/frmMain/", u"Height", &height, 4, Reestr::Binary, 0);
   }
   const Bytes saved = fixture::ReadAll(folder / "orvRB.b");
   ASSERT_EQ(RunTool(db_, make, out, err), 0) << err;
   EXPECT_EQ(fixture::ReadAll(folder / "orvRB.b"), saved);
-  EXPECT_EQ(saved.size(), 790u * 2);
+  EXPECT_EQ(saved.size(), 790u * 5);
 }
 
 TEST_F(InspectorTest, InspectorExitsNamingTheCode) {
