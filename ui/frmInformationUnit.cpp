@@ -6,25 +6,16 @@
 #include <type_traits>
 
 #include "app/Error.h"
+#include "ui/FormDesign.h"
 #include "ui/frmMainUnit.h"
 
 TfrmInformation* frmInformation = nullptr;
 
 namespace {
 
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name) {
-  auto* c = new T(owner);
-  c->SetName(name);
-  if constexpr (std::is_base_of_v<TControl, T>) {
-    if (parent) c->SetParent(parent);
-  }
-  return c;
-}
-
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char* name, const char* caption,
                   int left, int top, int width, bool bold) {
-  TLabel* label = Make<TLabel>(owner, parent, name);
+  TLabel* label = MakeComponent<TLabel>(owner, parent, name);
   label->SetBounds(left, top, width, 16);
   label->SetCaption(caption);
   if (bold) label->SetFontStyle(fsBold);
@@ -78,7 +69,7 @@ TfrmInformation::TfrmInformation(TComponent* owner) : TVCLOrvLangForm(owner) {
   SetFont("MS Sans Serif", -11);
   SetBounds(0, 0, 592, 288);
 
-  Panel1 = Make<TPanel>(this, this, "Panel1");
+  Panel1 = MakeComponent<TPanel>(this, this, "Panel1");
   Panel1->SetHeight(85);
   Panel1->SetAlign(alTop);
   // Captions at x 8 and 288, the bold values at x 140 and 388.
@@ -99,46 +90,46 @@ TfrmInformation::TfrmInformation(TComponent* owner) : TVCLOrvLangForm(owner) {
   lClientType = MakeLabel(this, Panel1, "lClientType", "", 388, 45, 196, true);
   lTransport = MakeLabel(this, Panel1, "lTransport", "", 388, 64, 196, true);
 
-  ImageList1 = Make<TImageList>(this, nullptr, "ImageList1");
+  ImageList1 = MakeComponent<TImageList>(this, nullptr, "ImageList1");
   ImageList1->AddStock(TStockImage::Refresh);  // 0
   ImageList1->AddStock(TStockImage::Cancel);   // 1
 
-  ActionList1 = Make<TActionList>(this, nullptr, "ActionList1");
-  ActionRefresh = Make<TAction>(this, nullptr, "ActionRefresh");
+  ActionList1 = MakeComponent<TActionList>(this, nullptr, "ActionList1");
+  ActionRefresh = MakeComponent<TAction>(this, nullptr, "ActionRefresh");
   ActionRefresh->SetActionList(ActionList1);
   ActionRefresh->SetCaption("Refresh");
   ActionRefresh->SetImageIndex(0);
   ActionRefresh->OnExecute = [this](TObject* s) { ActionRefreshExecute(s); };
-  ActionCloseF = Make<TAction>(this, nullptr, "ActionCloseF");
+  ActionCloseF = MakeComponent<TAction>(this, nullptr, "ActionCloseF");
   ActionCloseF->SetActionList(ActionList1);
   ActionCloseF->SetCaption("Close");
   ActionCloseF->SetImageIndex(1);
   ActionCloseF->OnExecute = [this](TObject* s) { ActionCloseFExecute(s); };
-  actClose = Make<TAction>(this, nullptr, "actClose");
+  actClose = MakeComponent<TAction>(this, nullptr, "actClose");
   actClose->SetActionList(ActionList1);
   actClose->SetCaption("Close");
   actClose->SetShortCut(VK_ESCAPE);
   actClose->OnExecute = [this](TObject* s) { actCloseExecute(s); };
-  actSwitch = Make<TAction>(this, nullptr, "actSwitch");
+  actSwitch = MakeComponent<TAction>(this, nullptr, "actSwitch");
   actSwitch->SetActionList(ActionList1);
   actSwitch->SetCaption("actSwitch");
   actSwitch->SetShortCut(VK_TAB);
   actSwitch->OnExecute = [this](TObject* s) { actSwitchExecute(s); };
 
-  ToolBar1 = Make<TToolBar>(this, this, "ToolBar1");
+  ToolBar1 = MakeComponent<TToolBar>(this, this, "ToolBar1");
   ToolBar1->SetAlign(alTop);
   ToolBar1->SetFlat(true);
   ToolBar1->SetImages(ImageList1);
   ToolBar1->SetShowCaptions(true);
   ToolBar1->SetList(true);
-  ToolButton1 = Make<TToolButton>(this, ToolBar1, "ToolButton1");
+  ToolButton1 = MakeComponent<TToolButton>(this, ToolBar1, "ToolButton1");
   ToolButton1->SetAction(ActionRefresh);
-  ToolButton2 = Make<TToolButton>(this, ToolBar1, "ToolButton2");
+  ToolButton2 = MakeComponent<TToolButton>(this, ToolBar1, "ToolButton2");
   ToolButton2->SetStyle(tbsSeparator);
-  ToolButton3 = Make<TToolButton>(this, ToolBar1, "ToolButton3");
+  ToolButton3 = MakeComponent<TToolButton>(this, ToolBar1, "ToolButton3");
   ToolButton3->SetAction(ActionCloseF);
 
-  lvResorces = Make<TListView>(this, this, "lvResorces");
+  lvResorces = MakeComponent<TListView>(this, this, "lvResorces");
   lvResorces->SetAlign(alClient);
   lvResorces->SetViewStyle(vsReport);
   lvResorces->SetReadOnly(true);

@@ -10,6 +10,7 @@
 #include "platform/vcl/TrayIcon.h"
 #include "platform/win32/window.h"
 #include "settingsdb/Reestr.h"
+#include "ui/FormDesign.h"
 #include "ui/GlobalImages.h"
 #include "ui/frmInformationUnit.h"
 #include "ui/frmSendMessageUnit.h"
@@ -17,16 +18,6 @@
 TfrmMain* frmMain = nullptr;
 
 namespace {
-
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name) {
-  auto* c = new T(owner);
-  c->SetName(name);
-  if constexpr (std::is_base_of_v<TControl, T>) {
-    if (parent) c->SetParent(parent);
-  }
-  return c;
-}
 
 // A node stands for one user, client computer and transport.
 struct NodeKey {
@@ -130,18 +121,18 @@ void TfrmMain::BuildDesign() {
   SetFont("MS Sans Serif", -11);
   SetBounds(0, 0, 165, 429);
 
-  imlGlobal = Make<TImageList>(this, nullptr, "imlGlobal");
+  imlGlobal = MakeComponent<TImageList>(this, nullptr, "imlGlobal");
   FillGlobalImages(imlGlobal);
-  imlTray = Make<TImageList>(this, nullptr, "imlTray");
+  imlTray = MakeComponent<TImageList>(this, nullptr, "imlTray");
   FillTrayImages(imlTray);
   // The program's icon in task lists and window frames is the tray's picture.
   if (Application) Application->SetIcon(imlTray, 1);
 
-  actlGlobal = Make<TActionList>(this, nullptr, "actlGlobal");
+  actlGlobal = MakeComponent<TActionList>(this, nullptr, "actlGlobal");
   actlGlobal->OnUpdate = [this](TObject* s) { actlGlobalUpdate(s); };
   auto action = [this](TAction*& a, const char* name, const char* caption, const char* hint,
                        TShortCut shortCut, int image, void (TfrmMain::*execute)(TObject*)) {
-    a = Make<TAction>(this, nullptr, name);
+    a = MakeComponent<TAction>(this, nullptr, name);
     a->SetActionList(actlGlobal);
     a->SetCaption(caption);
     a->SetHint(hint);
@@ -172,19 +163,19 @@ void TfrmMain::BuildDesign() {
   action(actHide, "actHide", "Hide", "Hide", VK_ESCAPE, -1, &TfrmMain::actHideExecute);
   action(actSwitch, "actSwitch", "actSwitch", "", VK_TAB, -1, &TfrmMain::actSwitchExecute);
 
-  timerRefresh = Make<TTimer>(this, nullptr, "timerRefresh");
+  timerRefresh = MakeComponent<TTimer>(this, nullptr, "timerRefresh");
   timerRefresh->SetEnabled(false);
   timerRefresh->OnTimer = [this](TObject* s) { timerRefreshTimer(s); };
 
   // The menus: "-" is a separator.
   auto menu = [this](TPopupMenu*& m, const char* name,
                      std::initializer_list<std::pair<const char*, TAction*>> entries) {
-    m = Make<TPopupMenu>(this, nullptr, name);
+    m = MakeComponent<TPopupMenu>(this, nullptr, name);
     m->SetImages(imlGlobal);
     int n = 0;
     for (auto [caption, a] : entries) {
-      auto* item = Make<TMenuItem>(this, nullptr,
-                                   (std::string(name) + "Item" + std::to_string(++n)).c_str());
+      auto* item = MakeComponent<TMenuItem>(
+          this, nullptr, (std::string(name) + "Item" + std::to_string(++n)).c_str());
       if (a)
         item->SetAction(a);
       else
@@ -211,38 +202,38 @@ void TfrmMain::BuildDesign() {
         {"-", nullptr},
         {nullptr, actInformation}});
 
-  ToolBar = Make<TToolBar>(this, this, "ToolBar");
+  ToolBar = MakeComponent<TToolBar>(this, this, "ToolBar");
   ToolBar->SetAlign(alTop);
   ToolBar->SetFlat(true);
   ToolBar->SetShowHint(true);
   ToolBar->SetCursor(crHandPoint);
   ToolBar->SetImages(imlGlobal);
-  tbtnActions = Make<TToolButton>(this, ToolBar, "tbtnActions");
+  tbtnActions = MakeComponent<TToolButton>(this, ToolBar, "tbtnActions");
   tbtnActions->SetImageIndex(7);
   tbtnActions->SetStyle(tbsDropDown);
   tbtnActions->SetDropdownMenu(pmnuActions);
   tbtnActions->SetCaption("Actions");
-  ToolButton1 = Make<TToolButton>(this, ToolBar, "ToolButton1");
+  ToolButton1 = MakeComponent<TToolButton>(this, ToolBar, "ToolButton1");
   ToolButton1->SetAction(actInformation);
-  tbDisableLogin = Make<TToolButton>(this, ToolBar, "tbDisableLogin");
+  tbDisableLogin = MakeComponent<TToolButton>(this, ToolBar, "tbDisableLogin");
   tbDisableLogin->SetAction(actDisableLogon);
-  ToolButton2 = Make<TToolButton>(this, ToolBar, "ToolButton2");
+  ToolButton2 = MakeComponent<TToolButton>(this, ToolBar, "ToolButton2");
   ToolButton2->SetAction(actViewConnLog);
-  tbOpenIPPorts = Make<TToolButton>(this, ToolBar, "tbOpenIPPorts");
+  tbOpenIPPorts = MakeComponent<TToolButton>(this, ToolBar, "tbOpenIPPorts");
   tbOpenIPPorts->SetAction(actShowIPPorts);
-  tbtnHelp = Make<TToolButton>(this, ToolBar, "tbtnHelp");
+  tbtnHelp = MakeComponent<TToolButton>(this, ToolBar, "tbtnHelp");
   tbtnHelp->SetAction(actAbout);
 
-  Label1 = Make<TLabel>(this, this, "Label1");
+  Label1 = MakeComponent<TLabel>(this, this, "Label1");
   Label1->SetAlign(alTop);
   Label1->SetHeight(13);
   Label1->SetColor(clSkyBlue);
 
-  StatusBar = Make<TStatusBar>(this, this, "StatusBar");
+  StatusBar = MakeComponent<TStatusBar>(this, this, "StatusBar");
   StatusBar->SetAlign(alBottom);
   StatusBar->SetSimplePanel(true);
 
-  tvUsers = Make<TTreeView>(this, this, "tvUsers");
+  tvUsers = MakeComponent<TTreeView>(this, this, "tvUsers");
   tvUsers->SetAlign(alClient);
   tvUsers->SetReadOnly(true);
   tvUsers->SetShowLines(false);
@@ -258,7 +249,7 @@ void TfrmMain::BuildDesign() {
   tvUsers->OnChange = [this](TObject* s, TTreeNode* n) { tvUsersChange(s, n); };
   tvUsers->OnDblClick = [this](TObject* s) { tvUsersDblClick(s); };
 
-  TrayIcon = Make<TTrayIcon>(this, nullptr, "TrayIcon");
+  TrayIcon = MakeComponent<TTrayIcon>(this, nullptr, "TrayIcon");
   TrayIcon->SetIcons(imlTray);
   TrayIcon->SetIconIndex(1);
   TrayIcon->SetPopupMenu(pmnuTray);

@@ -5,18 +5,11 @@
 
 #include "app/Error.h"
 #include "platform/win32/strings.h"
+#include "ui/FormDesign.h"
 
 TfrmSendMessage* frmSendMessage = nullptr;
 
 namespace {
-
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name) {
-  auto* c = new T(owner);
-  c->SetName(name);
-  c->SetParent(parent);
-  return c;
-}
 
 // An 8-bit text in UTF-16 through the ANSI code page, NUL-terminated; an empty text is no text
 // at all (null), as the framework's wide strings are.
@@ -49,27 +42,27 @@ TfrmSendMessage::TfrmSendMessage(TComponent* owner) : TVCLOrvLangForm(owner) {
   SetFont("MS Sans Serif", -11);
   SetClientSize(297, 145);
 
-  Label1 = Make<TLabel>(this, this, "Label1");
+  Label1 = MakeComponent<TLabel>(this, this, "Label1");
   Label1->SetBounds(8, 8, 24, 16);
   Label1->SetCaption("To:");
-  lTo = Make<TLabel>(this, this, "lTo");
+  lTo = MakeComponent<TLabel>(this, this, "lTo");
   lTo->SetBounds(36, 8, 253, 16);
   lTo->SetFontStyle(fsBold);
-  Label2 = Make<TLabel>(this, this, "Label2");
+  Label2 = MakeComponent<TLabel>(this, this, "Label2");
   Label2->SetBounds(8, 30, 281, 16);
   Label2->SetCaption("Message text");
   // Created in tab order: the editor, Send, Cancel.
-  memoMessage = Make<TMemo>(this, this, "memoMessage");
+  memoMessage = MakeComponent<TMemo>(this, this, "memoMessage");
   memoMessage->SetBounds(8, 48, 281, 49);
   memoMessage->SetText("memoMessage");
   // Enter presses Send.
   memoMessage->SetWantReturns(false);
-  btnSend = Make<TButton>(this, this, "btnSend");
+  btnSend = MakeComponent<TButton>(this, this, "btnSend");
   btnSend->SetBounds(133, 112, 75, 25);
   btnSend->SetCaption("Send");
   btnSend->SetDefault(true);
   btnSend->SetModalResult(mrOk);
-  btnCancel = Make<TButton>(this, this, "btnCancel");
+  btnCancel = MakeComponent<TButton>(this, this, "btnCancel");
   btnCancel->SetBounds(214, 112, 75, 25);
   btnCancel->SetCaption("Cancel");
   btnCancel->SetCancel(true);

@@ -1,5 +1,7 @@
 #include "platform/linux/samba_config.h"
 
+#include "platform/linux/file_text.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -30,14 +32,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<std::string> Lookup(std::string_view text, const std::string& wanted, int depth) {
   std::optional<std::string> found;
   bool inGlobal = true;  // parameters before any section header are global
@@ -66,7 +60,7 @@ std::optional<std::string> Lookup(std::string_view text, const std::string& want
     std::string key = NormalName(l.substr(0, eq));
     std::string value(Trim(l.substr(eq + 1)));
     if (key == "include" && depth < 8) {
-      if (auto sub = ReadFile(value)) {
+      if (auto sub = ReadWholeFile(value)) {
         if (auto v = Lookup(*sub, wanted, depth + 1)) found = v;
       }
     } else if (key == wanted) {
@@ -97,9 +91,24 @@ std::optional<std::string> SambaGlobalParameterIn(std::string_view text, std::st
 }
 
 std::optional<std::string> SambaGlobalParameter(std::string_view name) {
-  auto text = ReadFile(SambaConfigPath());
+  auto text = ReadWholeFile(SambaConfigPath());
   if (!text) return std::nullopt;
   return SambaGlobalParameterIn(*text, name);
+}
+
+std::string SambaConfigOfCommandLine(const std::vector<std::string>& args) {
+  std::string path = kSystemSambaConfig;  // Samba's compiled-in default
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--configfile=", 0) == 0) {
+      path = a.substr(13);
+    } else if ((a == "--configfile" || a == "-s") && i + 1 < args.size()) {
+      path = args[++i];
+    } else if (a.rfind("-s", 0) == 0 && a.size() > 2 && a[2] != '-') {
+      path = a.substr(2);
+    }
+  }
+  return path;
 }
 
 }  // namespace linuxsys

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace linuxsys {
 
@@ -20,5 +21,9 @@ std::string SambaConfigPath();
 std::optional<std::string> SambaGlobalParameter(std::string_view name);
 // Parses smb.conf text; exposed for tests.
 std::optional<std::string> SambaGlobalParameterIn(std::string_view text, std::string_view name);
+
+// The smb.conf that an smbd command line (argv, program first) names: -s / --configfile, else
+// Samba's compiled-in default.
+std::string SambaConfigOfCommandLine(const std::vector<std::string>& args);
 
 }  // namespace linuxsys

@@ -141,17 +141,7 @@ ConfigMatch SmbdConfigMatches(pid_t pid, const std::string& conf, std::string* t
   std::vector<std::string> args;
   for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
   if (args.empty() || BaseName(args[0]) != "smbd") return ConfigMatch::kUnknown;
-  std::string path = kSystemSambaConfig;  // Samba's compiled-in default
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.rfind("--configfile=", 0) == 0) {
-      path = a.substr(13);
-    } else if ((a == "--configfile" || a == "-s") && i + 1 < args.size()) {
-      path = args[++i];
-    } else if (a.rfind("-s", 0) == 0 && a.size() > 2 && a[2] != '-') {
-      path = a.substr(2);
-    }
-  }
+  const std::string path = SambaConfigOfCommandLine(args);
   if (theirs) *theirs = path;
   if (path.empty()) return ConfigMatch::kUnknown;
   // The path as the process sees it: inside its root, from its working folder.

@@ -1,5 +1,7 @@
 #include "platform/linux/samba_process.h"
 
+#include "platform/linux/file_text.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -14,14 +16,6 @@
 namespace linuxsys {
 
 namespace {
-
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 template <class T>
 bool Number(std::string_view s, T& value, int base = 10) {
@@ -42,7 +36,7 @@ std::vector<std::string_view> Fields(std::string_view line) {
 }
 
 std::optional<std::int64_t> BootTime() {
-  auto text = ReadSmallFile("/proc/stat");
+  auto text = ReadWholeFile("/proc/stat");
   if (!text) return std::nullopt;
   std::istringstream lines(*text);
   std::string line;
@@ -105,7 +99,7 @@ std::string FormatEndpoint(const TcpEndpoint& e) {
 }
 
 std::optional<std::uint64_t> ProcessStartTicks(pid_t pid) {
-  auto text = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  auto text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
   // The command name may hold blanks and parentheses: the fields start after the last ')'.
   auto close = text->rfind(')');
@@ -224,7 +218,7 @@ const std::string* TcpTables::For(pid_t pid, bool ipv6) {
     const std::string table = ipv6 ? "/net/tcp6" : "/net/tcp";
     it = tables_
              .emplace(std::make_pair(NamespaceKey(pid), ipv6),
-                      ReadSmallFile("/proc/" + std::to_string(pid) + table))
+                      ReadWholeFile("/proc/" + std::to_string(pid) + table))
              .first;
   }
   return it->second ? &*it->second : nullptr;

@@ -23,6 +23,7 @@
 
 #include "platform/linux/ascii.h"
 #include "platform/linux/diagnostics.h"
+#include "platform/linux/file_text.h"
 #include "platform/linux/samba_config.h"
 #include "platform/linux/samba_diagnosis.h"
 #include "platform/linux/subprocess.h"
@@ -50,14 +51,6 @@ const char* ServiceResultName(ServiceResult result) {
 }
 
 namespace {
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -331,7 +324,7 @@ void ReadUnitText(std::string_view text, Unit& unit) {
       } else if (key == "EnvironmentFile") {
         std::string_view file = value;
         if (!file.empty() && file.front() == '-') file.remove_prefix(1);
-        if (auto content = ReadFile(std::string(file)))
+        if (auto content = ReadWholeFile(std::string(file)))
           ReadAssignments(*content, unit.environment, true);
       }
     }
@@ -354,14 +347,14 @@ class UnitFiles {
         unit.masked = true;
         return unit;
       }
-      auto text = ReadFile(path);
+      auto text = ReadWholeFile(path);
       if (!text) continue;
       ReadUnitText(*text, unit);
       for (const auto& dropFolder : folders_) {
         const std::string d = dropFolder + "/" + name + ".d";
         for (const auto& conf : FolderEntries(d)) {
           if (!EndsWith(conf, ".conf")) continue;
-          if (auto drop = ReadFile(d + "/" + conf)) ReadUnitText(*drop, unit);
+          if (auto drop = ReadWholeFile(d + "/" + conf)) ReadUnitText(*drop, unit);
         }
       }
       return unit;
@@ -438,22 +431,6 @@ std::vector<std::string> ExpandCommand(const Unit& unit) {
     i = end - 1;
   }
   return Words(expanded);
-}
-
-// The smb.conf a command line of smbd names; Samba's default when none.
-std::string ConfigOfCommand(const std::vector<std::string>& args) {
-  std::string path = kSystemSambaConfig;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.rfind("--configfile=", 0) == 0) {
-      path = a.substr(13);
-    } else if ((a == "--configfile" || a == "-s") && i + 1 < args.size()) {
-      path = args[++i];
-    } else if (a.rfind("-s", 0) == 0 && a.size() > 2 && a[2] != '-') {
-      path = a.substr(2);
-    }
-  }
-  return path;
 }
 
 // --- the manager ------------------------------------------------------------------------------
@@ -789,7 +766,7 @@ class SambaServiceManager : public ServiceManager {
     std::vector<ListeningEndpoint> endpoints;
     std::vector<std::uint16_t> v4Ports;
     for (bool ipv6 : {false, true}) {
-      auto table = ReadFile("/proc/" + pid + (ipv6 ? "/net/tcp6" : "/net/tcp"));
+      auto table = ReadWholeFile("/proc/" + pid + (ipv6 ? "/net/tcp6" : "/net/tcp"));
       if (!table) continue;
       auto all = Listeners(*table, ipv6, [](std::uint64_t) { return true; });
       for (const auto& e : all)
@@ -843,7 +820,7 @@ class SambaServiceManager : public ServiceManager {
       }
       const std::vector<std::string> command = ExpandCommand(*unit);
       if (command.empty()) continue;
-      if (SameFile(ConfigOfCommand(command), conf)) return unit;
+      if (SameFile(SambaConfigOfCommandLine(command), conf)) return unit;
     }
     return std::nullopt;
   }
@@ -870,7 +847,7 @@ class SambaServiceManager : public ServiceManager {
   }
 
   static std::string AccountOf(pid_t pid) {
-    auto status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    auto status = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
     if (status) {
       std::istringstream lines(*status);
       for (std::string line; std::getline(lines, line);) {

@@ -193,7 +193,9 @@ std::optional<std::vector<TcpConnection>> TcpConnectionsTo(const TcpEndpoint& re
   return Dump(&remote, pid);
 }
 
-std::optional<std::vector<TcpConnection>> TcpConnectionsIn(pid_t pid) { return Dump(nullptr, pid); }
+std::optional<std::vector<TcpConnection>> TcpConnectionsIn(pid_t pid) {
+  return Dump(nullptr, pid);
+}
 
 bool IsFarEnd(const TcpConnection& c, const TcpEndpoint& remote) {
   if (c.remote.port != remote.port) return false;

@@ -1,4 +1,5 @@
 #include "platform/vcl/Foreground.h"
+#include "platform/vcl/XcbReply.h"
 
 #include <xcb/xcb.h>
 
@@ -20,12 +21,6 @@
 namespace vcl {
 
 namespace {
-
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
 
 // The top-level widget behind one of our handles: a form's, or the main form's for the hidden
 // application window.

@@ -708,7 +708,9 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   FTerminated = true;
-  QCoreApplication::quit();
+  // The message loop ends, whatever the windows say: Qt's quit() would first ask every shown
+  // window to close and give up when one (a form that hides itself instead) refuses.
+  QCoreApplication::exit(0);
 }
 
 void TApplication::ProcessMessages() {

@@ -137,23 +137,31 @@ class TrayHostWatch : public QAbstractNativeEventFilter {
 };
 
 // The mouse on the XEmbed icon: Qt reports a press; the menu waits for the release of the right
-// button, a click for the release of the left one.
+// button, a click for the release of the left one. A second right press soon after the first
+// reaches the icon as a double click, which Qt does not report for the right button: it is a
+// press all the same.
 class ButtonRelease : public QObject {
  public:
-  explicit ButtonRelease(std::function<void(Qt::MouseButton, QPoint)> released)
-      : FReleased(std::move(released)) {
+  ButtonRelease(std::function<void(Qt::MouseButton, QPoint)> released,
+                std::function<void()> rightPressedAgain)
+      : FReleased(std::move(released)), FRightPressedAgain(std::move(rightPressedAgain)) {
     QCoreApplication::instance()->installEventFilter(this);
   }
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* target, QEvent* event) override {
     if (event->type() == QEvent::MouseButtonRelease) {
       const auto* m = static_cast<QMouseEvent*>(event);
       FReleased(m->button(), m->globalPosition().toPoint());
+    } else if (event->type() == QEvent::MouseButtonDblClick &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::RightButton &&
+               target->inherits("QSystemTrayIconSys")) {
+      FRightPressedAgain();
     }
     return false;
   }
 
  private:
   std::function<void(Qt::MouseButton, QPoint)> FReleased;
+  std::function<void()> FRightPressedAgain;
 };
 
 constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
@@ -168,7 +176,8 @@ struct TrayIconNative {
     QObject::connect(&Icon, &QSystemTrayIcon::activated, &Icon,
                      [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); });
     Release = std::make_unique<ButtonRelease>(
-        [this](Qt::MouseButton button, QPoint at) { Released(button, at); });
+        [this](Qt::MouseButton button, QPoint at) { Released(button, at); },
+        [this] { MenuPending = true; });
     if (auto screen = QtX11Screen())
       TrayHost = std::make_unique<TrayHostWatch>(*screen, [this] { Recheck.start(); });
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -1,4 +1,5 @@
 #include "platform/vcl/WindowFrame.h"
+#include "platform/vcl/XcbReply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -13,12 +14,6 @@
 namespace vcl {
 
 namespace {
-
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
 
 // A reply, or null; an error (the window went meanwhile) is dropped rather than reported to Qt.
 template <class T, class Get, class Cookie>

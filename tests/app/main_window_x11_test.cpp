@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,6 +123,10 @@ class ProgramOnDesktop : public testing::Test {
     desktop_.reset();
   }
 
+  std::string Log() const {
+    std::ifstream in(temp_ / "program.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::optional<std::string> Title(Window w) const {
     char* name = nullptr;
     if (!XFetchName(x_, w, &name) || !name) return std::nullopt;
@@ -186,16 +192,18 @@ class ProgramOnDesktop : public testing::Test {
     ASSERT_TRUE(icon);
     desktop_->Click(icon->X + icon->Width / 2, icon->Y + icon->Height / 2, 3);
   }
-  // Chooses an entry of the icon's menu: the first (Show/Hide) or the last (Exit).
+  // Chooses an entry of the icon's menu by the keyboard, as a user may: Down to the first entry
+  // (Show/Hide), Up to the last (Exit), then Return.
   void ChooseFromTrayMenu(bool last) {
     RightClickTrayIcon();
     Window menu = 0;
     ASSERT_TRUE(Eventually([&] { return (menu = OpenMenu()) != 0; })) << "no menu";
-    const auto r = desktop_->GeometryOf(menu);
-    ASSERT_TRUE(r);
-    // Entries are some 20 pixels high inside a margin of a few.
-    const int y = last ? r->Bottom() - 12 : r->Y + 12;
-    desktop_->Click(r->X + r->Width / 2, y, 1);
+    // The menu opens under the pointer; away from it, no entry is under the mouse, and Down
+    // goes to the first entry, Up to the last.
+    const XRectangleOnScreen area = desktop_->WorkArea();
+    desktop_->MovePointer(area.X + area.Width / 2, area.Bottom() - 5);
+    desktop_->TypeKey(last ? "Up" : "Down");
+    desktop_->TypeKey("Return");
     ASSERT_TRUE(Eventually([&] { return !Viewable(menu); }));
   }
 
@@ -241,7 +249,8 @@ TEST_F(ProgramOnDesktop, TheIconsMenuHidesShowsAndEndsTheProgram) {
   EXPECT_TRUE(Eventually([&] { return desktop_->ActiveWindow() == main; }));
 
   ChooseFromTrayMenu(true);  // Exit
-  EXPECT_EQ(program_->ExitCode(20s), 0);
+  auto code = program_->ExitCode(20s);
+  EXPECT_EQ(code, 0) << Log();
 }
 
 TEST_F(ProgramOnDesktop, TheInformationWindowStaysGluedWhileTheMainWindowMoves) {

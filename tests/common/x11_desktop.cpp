@@ -180,8 +180,11 @@ X11Desktop::X11Desktop(X11DesktopOptions options)
     : FOptions(options), FFolder(std::make_unique<TempFolder>("kestrow-desktop")) {
   StartServer();
   StartWindowManager();
+  // The panel once the window manager runs: one mapped while it starts may fall between its
+  // look at the windows there and its taking over of new ones, and never be managed.
+  WaitForDesktop(false);
   CreatePanel();
-  WaitForDesktop();
+  WaitForDesktop(true);
   if (FOptions.Tray) StartTray();
 }
 
@@ -448,6 +451,14 @@ void X11Desktop::Click(int x, int y, unsigned button, int count) const {
   }
 }
 
+void X11Desktop::TypeKey(const char* keysym) const {
+  const KeyCode code = XKeysymToKeycode(Connection(), XStringToKeysym(keysym));
+  if (!code) throw std::runtime_error(std::string("no key for ") + keysym);
+  XTestFakeKeyEvent(Connection(), code, True, 0);
+  XTestFakeKeyEvent(Connection(), code, False, 0);
+  XSync(Connection(), False);
+}
+
 void X11Desktop::RequestIconify(unsigned long window) const {
   XIconifyWindow(Connection(), window, DefaultScreen(Connection()));
   XFlush(Connection());
@@ -508,11 +519,11 @@ void X11Desktop::CreatePanel() {
   XFlush(Connection());
 }
 
-void X11Desktop::WaitForDesktop() {
+void X11Desktop::WaitForDesktop(bool withPanel) {
   Window root = DefaultRootWindow(Connection());
   XRectangleOnScreen expected{0, 0, FOptions.Width, FOptions.Height};
   const XRectangleOnScreen panel = PanelRect();
-  if (FOptions.PanelSize > 0) {
+  if (FOptions.PanelSize > 0 && withPanel) {
     switch (FOptions.PanelEdge) {
       case ScreenEdge::Left:
         expected.X = panel.Right(), expected.Width -= panel.Width;
@@ -529,6 +540,7 @@ void X11Desktop::WaitForDesktop() {
     }
   }
   bool managed = false;
+  auto remap = Clock::now() + 1s;
   for (auto end = Clock::now() + kStartDeadline; Clock::now() < end;
        std::this_thread::sleep_for(20ms)) {
     if (!FWindowManager->Running()) Fail("openbox stopped");
@@ -541,9 +553,21 @@ void X11Desktop::WaitForDesktop() {
                                 "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
       managed = !trap.Failed() && !self.empty() && self[0] == check[0];
     }
-    if (managed && WorkArea() == expected) return;
+    if (managed && (!withPanel || WorkArea() == expected)) return;
+    // A window manager still starting may have let the panel through unmanaged (mapped before it
+    // takes over new windows): mapped anew, the panel is its to manage.
+    if (managed && withPanel && FPanel && Clock::now() >= remap) {
+      XUnmapWindow(Connection(), FPanel);
+      XMapWindow(Connection(), FPanel);
+      XFlush(Connection());
+      remap = Clock::now() + 1s;
+    }
   }
-  Fail(managed ? "_NET_WORKAREA does not leave the panel out" : "openbox did not start");
+  const auto now = WorkArea();
+  Fail(managed ? "_NET_WORKAREA does not leave the panel out: " + std::to_string(now.X) + "," +
+                     std::to_string(now.Y) + " " + std::to_string(now.Width) + "x" +
+                     std::to_string(now.Height)
+               : "openbox did not start");
 }
 
 XRectangleOnScreen X11Desktop::WorkArea() const {

@@ -123,6 +123,9 @@ class X11Desktop {
   void Press(int x, int y, unsigned button) const;
   void Release(unsigned button) const;
   void Click(int x, int y, unsigned button, int count = 1) const;
+  // A key pressed and released through XTEST, named by its keysym ("Down", "Return", "a"); it
+  // goes to whatever has the keyboard (the focused window, or a menu that grabbed it).
+  void TypeKey(const char* keysym) const;
   // Asks the window manager to iconify a window, as its minimise button does (ICCCM's
   // WM_CHANGE_STATE).
   void RequestIconify(unsigned long window) const;
@@ -133,7 +136,8 @@ class X11Desktop {
   void StartServer();
   void StartWindowManager();
   void CreatePanel();
-  void WaitForDesktop();
+  // Until the window manager runs and, withPanel, the work area leaves the panel out.
+  void WaitForDesktop(bool withPanel);
   std::string Logs() const;
   [[noreturn]] void Fail(const std::string& what) const;
 

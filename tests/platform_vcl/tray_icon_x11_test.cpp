@@ -114,6 +114,7 @@ void MinimizeAndRestore() {
   Drain();  // and Qt has heard of it
   Application->Restore();
   EXPECT_TRUE(WaitFor(MainShown));
+  Drain();  // a late word of the iconified state would undo the next minimise's request
 }
 
 // The icon of a program: the image list, its menu and a record of what it reports.
@@ -242,6 +243,19 @@ TEST_F(TrayIconTest, RightButtonsReleaseOpensTheMenuAndChoosingAnEntryRunsIt) {
   EXPECT_TRUE(WaitFor([&] { return !chosen.empty(); })) << "choosing the entry ran nothing";
   EXPECT_EQ(chosen, std::vector<std::string>{"Exit"});
   EXPECT_TRUE(WaitFor([&] { return !NativeMenu()->isVisible(); }));
+}
+
+TEST_F(TrayIconTest, TheMenuOpensAgainAfterAnEntryWasChosenByTheKeyboard) {
+  ShowIcon();
+  for (int round = 0; round < 2; ++round) {
+    const auto [x, y] = IconCentre();
+    gDesktop->Click(x, y, 3);
+    ASSERT_TRUE(WaitFor([&] { return NativeMenu()->isVisible(); })) << "no menu, round " << round;
+    gDesktop->TypeKey("Down");
+    gDesktop->TypeKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return !NativeMenu()->isVisible(); }));
+  }
+  EXPECT_EQ(chosen, (std::vector<std::string>{"Show/Hide", "Show/Hide"}));
 }
 
 struct ClickCase {
