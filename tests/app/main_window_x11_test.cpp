@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,13 +111,15 @@ class ProgramOnDesktop : public testing::Test {
     fs::create_directories(temp_.path() / "run");
     fs::permissions(temp_.path() / "run", fs::perms::owner_all);
     // No session bus: the icon goes to the XEmbed tray.
-    program_ = std::make_unique<Spawned>(
-        std::vector<std::string>{KESTROW_PROGRAM},
-        std::vector<std::string>{"DISPLAY=" + desktop_->DisplayName(),
+    std::vector<std::string> env{"DISPLAY=" + desktop_->DisplayName(),
                                  "SMB_CONF=" + samba_->ConfigPath(),
                                  "XDG_RUNTIME_DIR=" + (temp_.path() / "run").string(),
-                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + temp_.str()},
-        temp_ / "program.log");
+                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + temp_.str()};
+    // A sanitizer build's program reports as the test was told to (its suppressions).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    program_ = std::make_unique<Spawned>(std::vector<std::string>{KESTROW_PROGRAM}, env,
+                                         temp_ / "program.log");
   }
   void TearDown() override {
     program_.reset();
