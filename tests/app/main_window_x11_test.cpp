@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,8 +117,15 @@ class ProgramOnDesktop : public testing::Test {
                                  "XDG_RUNTIME_DIR=" + (temp_.path() / "run").string(),
                                  "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + temp_.str()};
     // A sanitizer build's program reports as the test was told to (its suppressions).
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    // libxkbcommon-x11 hands strndup an unterminated buffer, longer than the length it gives:
+    // the strict check of that interceptor would stop the program before its first window.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) {
+        std::string setting = std::string(name) + "=" + value;
+        if (std::string_view(name) == "ASAN_OPTIONS") setting += ":intercept_strndup=0";
+        env.push_back(setting);
+      }
+    }
     program_ = std::make_unique<Spawned>(std::vector<std::string>{KESTROW_PROGRAM}, env,
                                          temp_ / "program.log");
   }
