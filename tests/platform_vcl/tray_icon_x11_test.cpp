@@ -394,6 +394,10 @@ TEST_F(TrayIconTest, HandlersSetOnTheApplicationBeforeAndAfterAreKept) {
   Application->OnMinimize = [&](TObject*) { seen.push_back("before"); };
   icon = new TTrayIcon(nullptr);
   icon->OnMinimize = [&](TObject*) { seen.push_back("icon"); };
+  // In the tray, so that minimising hides the window: no iconify to race the window manager.
+  icon->SetIcons(images);
+  icon->SetIconIndex(1);
+  ShowIcon();
   MinimizeAndRestore();
   EXPECT_EQ(seen, (std::vector<std::string>{"before", "icon"}));
 
