@@ -213,12 +213,11 @@ std::string NamespaceKey(pid_t pid) {
 }  // namespace
 
 const std::string* TcpTables::For(pid_t pid, bool ipv6) {
-  auto it = tables_.find({NamespaceKey(pid), ipv6});
+  auto key = std::make_pair(NamespaceKey(pid), ipv6);
+  auto it = tables_.find(key);
   if (it == tables_.end()) {
     const std::string table = ipv6 ? "/net/tcp6" : "/net/tcp";
-    it = tables_
-             .emplace(std::make_pair(NamespaceKey(pid), ipv6),
-                      ReadWholeFile("/proc/" + std::to_string(pid) + table))
+    it = tables_.emplace(std::move(key), ReadWholeFile("/proc/" + std::to_string(pid) + table))
              .first;
   }
   return it->second ? &*it->second : nullptr;
