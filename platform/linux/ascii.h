@@ -17,6 +17,15 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Without the blanks, tabs and carriage returns at either end (configuration lines).
+inline std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
 // Every byte that `plain` refuses is written as %XX, so any name maps to one file name that
 // stays inside its folder.
 template <class Plain>

@@ -1,5 +1,6 @@
 #include "platform/linux/samba_config.h"
 
+#include "platform/linux/ascii.h"
 #include "platform/linux/file_text.h"
 
 #include <cstdlib>
@@ -22,14 +23,6 @@ std::string NormalName(std::string_view name) {
     out += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
   }
   return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 std::optional<std::string> Lookup(std::string_view text, const std::string& wanted, int depth) {

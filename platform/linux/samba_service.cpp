@@ -62,14 +62,6 @@ bool Number(std::string_view s, T& value, int base = 10) {
   return ec == std::errc() && end == s.data() + s.size() && !s.empty();
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;
